@@ -1,0 +1,115 @@
+#include "VoDualCamBokehPlugin.h"
+
+#include <cutils/properties.h>
+#include <string.h>
+#include <strings.h>
+
+#include <new>
+
+#include "BokehLog.h"
+#include "PluginPerfLockManager.h"
+
+namespace {
+
+const char kPluginName[] = "com.talvex.plugin.capbokeh";
+constexpr unsigned int kRequestBoostMs = 3000;
+
+// Stage locks shared by every plugin object; the mutex registry releases them
+// when the runtime stops.
+long m_mutexHdr_Id = 0;
+long m_mutexFacebeauty_Id = 0;
+long m_mutexBeautyLens_Id = 0;
+
+bool IsFrontCamera(uint32_t cameraId) { return cameraId == 17 || cameraId == 771; }
+
+}  // namespace
+
+namespace voalgo2 {
+
+VoDualCamBokehPlugin::VoDualCamBokehPlugin() {
+    m_depthLaunchParams.reserved = nullptr;
+    m_bokehLaunchParams.reserved = nullptr;
+}
+
+// Everything is released by destroy().
+VoDualCamBokehPlugin::~VoDualCamBokehPlugin() = default;
+
+std::string VoDualCamBokehPlugin::getPluginName() { return kPluginName; }
+
+int VoDualCamBokehPlugin::initialize(CreateInfo* info, VoaNodeInterface node) {
+    Device->Init();
+
+    m_hCaptureBokeh = nullptr;
+    m_hCaptureDepth = nullptr;
+    memset(m_packData, 0, sizeof(m_packData));
+    memset(m_packSize, 0, sizeof(m_packSize));
+    m_beautyEnabled = 0;
+    m_hdrEnabled = 0;
+    m_superNightEnabled = 0;
+    m_processCount = 0;
+    m_blurLevel = 0;
+    m_liteMode = 0;
+    m_hotMode = 0;
+    m_MDMode = 0;
+    memset(&m_depthLaunchParams, 0, sizeof(m_depthLaunchParams));
+    memset(&m_bokehLaunchParams, 0, sizeof(m_bokehLaunchParams));
+    m_pNodeMetaData = nullptr;
+    m_pVoMDBokeh = nullptr;
+    m_bokeh2xFallback = 0;
+    m_isFrontCamera = 0;
+    m_nodeInterface = node;
+
+    Device->mutex->Create(&m_mutexHdr_Id, DEV_TRACE("m_mutexHdr_Id"));
+    Device->mutex->Create(&m_mutexFacebeauty_Id, DEV_TRACE("m_mutexFacebeauty_Id"));
+    Device->mutex->Create(&m_mutexBeautyLens_Id, DEV_TRACE("m_mutexBeautyLens_Id"));
+
+    if (info != nullptr && IsFrontCamera(info->cameraId)) m_isFrontCamera = 1;
+    return 0;
+}
+
+int VoDualCamBokehPlugin::processRequest(ProcessRequestInfo* request) {
+    PluginPerfLockManager boost(kRequestBoostMs, PERF_LOCK_ALGO_NONE);
+    (void)request;
+    BOKEH_LOGE("request path not built");
+    return -1;
+}
+
+int VoDualCamBokehPlugin::processRequest(ProcessRequestInfoV2*) { return 0; }
+
+int VoDualCamBokehPlugin::flushRequest(FlushRequestInfo*) { return 0; }
+
+bool VoDualCamBokehPlugin::isEnabled(VoaParams) { return true; }
+
+int VoDualCamBokehPlugin::destroy() {
+    m_hdrCancel = 0;
+    memset(&m_depthLaunchParams, 0, sizeof(m_depthLaunchParams));
+    memset(&m_bokehLaunchParams, 0, sizeof(m_bokehLaunchParams));
+    Device->Deinit();
+    return 0;
+}
+
+PluginWraper* VoDualCamBokehPluginProvider::create() const {
+    void* memory = ::operator new(sizeof(VoDualCamBokehPlugin), std::nothrow);
+    if (memory == nullptr) return nullptr;
+    memset(memory, 0, sizeof(VoDualCamBokehPlugin));
+    return new (memory) VoDualCamBokehPlugin();
+}
+
+std::string VoDualCamBokehPluginProvider::getName() const {
+    return VoDualCamBokehPlugin::getPluginName();
+}
+
+}  // namespace voalgo2
+
+int get_device_region() {
+    char region[PROPERTY_VALUE_MAX];
+    property_get("ro.boot.hwc", region, "0");
+    if (strcasecmp(region, "India") == 0) return 2;
+    if (strcasecmp(region, "CN") == 0) return 1;
+    return 0;
+}
+
+extern "C" bool connect(voalgo2::ProviderManager* host) {
+    if (host == nullptr) return false;
+    return host->add(new voalgo2::VoDualCamBokehPluginProvider());
+}

@@ -1,0 +1,54 @@
+#include "runtime_fixture.h"
+
+#include "device.h"
+
+namespace capbokeh_test {
+
+namespace {
+
+// A module's stop prints its report only when something is still alive.
+bool IsLeakReport(const LogLine& line) {
+    const std::string message = line.message();
+    return message.find("REPORT SATRT") != std::string::npos ||
+           message.find("[---") == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> StopAndCollectLeaks() {
+    LogCapture capture;
+    {
+        LogLevelScope level(DEV_LOG_INFO);
+        Device->Deinit();
+    }
+    std::vector<std::string> leaks;
+    for (const LogLine& line : capture.online()) {
+        if (IsLeakReport(line)) leaks.push_back(line.message());
+    }
+    return leaks;
+}
+
+void RuntimeTest::SetUp() {
+    sysroot_ = std::make_unique<TempSysroot>();
+    PrepareSysroot(*sysroot_);
+    Device->Init();
+    mRunning = true;
+    log_ = std::make_unique<LogCapture>();
+}
+
+void RuntimeTest::StopRuntime() {
+    if (!mRunning) return;
+    mRunning = false;
+    log_.reset();
+    std::vector<std::string> leaks = StopAndCollectLeaks();
+    for (const std::string& leak : leaks) ADD_FAILURE() << "left alive at stop: " << leak;
+    log_ = std::make_unique<LogCapture>();
+}
+
+void RuntimeTest::TearDown() {
+    StopRuntime();
+    log_.reset();
+    sysroot_.reset();
+}
+
+}  // namespace capbokeh_test
