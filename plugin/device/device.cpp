@@ -52,21 +52,6 @@ void StopWatchdog(long* id) {
     *id = 0;
 }
 
-void LogVersion(bool init) {
-    const __DEV_SETTINGS_ITEM* settings = DevSettings_getter();
-    if (init) {
-        DEV_LOGI("DEVICE [%s] VERSION[%s] RELEASE[%d] INIT",
-                 settings[DEV_SETTINGS_SDK_PROJECT_NAME].value.s,
-                 settings[DEV_SETTINGS_SDK_PROJECT_VERSION].value.s,
-                 settings[DEV_SETTINGS_SDK_PROJECT_RELEASE].value.i);
-    } else {
-        DEV_LOGI("DEVICE [%s] VERSION[%s] RELEASE[%d] DEINIT",
-                 settings[DEV_SETTINGS_SDK_PROJECT_NAME].value.s,
-                 settings[DEV_SETTINGS_SDK_PROJECT_VERSION].value.s,
-                 settings[DEV_SETTINGS_SDK_PROJECT_RELEASE].value.i);
-    }
-}
-
 // Modules of later builds may still be missing from the table.
 template <class Table>
 void StartModule(const Table* table) {
@@ -103,7 +88,11 @@ void device_Init() {
         RememberCaller();
         StartWatchdog(&gWatchdogInit, Dev_Timer_handler_init);
         Device->log->Init();
-        LogVersion(true);
+        const __DEV_SETTINGS_ITEM* settings = DevSettings_getter();
+        DEV_LOGI("DEVICE [%s] VERSION[%s] RELEASE[%d] INIT",
+                 settings[DEV_SETTINGS_SDK_PROJECT_NAME].value.s,
+                 settings[DEV_SETTINGS_SDK_PROJECT_VERSION].value.s,
+                 settings[DEV_SETTINGS_SDK_PROJECT_RELEASE].value.i);
         StartModule(Device->settings);
         StartModule(Device->mutex);
         StartModule(Device->semaphore);
@@ -127,7 +116,11 @@ void device_Deinit() {
     if (gInitialised.load() != 0 && gInitCount == 0) {
         RememberCaller();
         StartWatchdog(&gWatchdogDeinit, Dev_Timer_handler_deinit);
-        LogVersion(false);
+        const __DEV_SETTINGS_ITEM* settings = DevSettings_getter();
+        DEV_LOGI("DEVICE [%s] VERSION[%s] RELEASE[%d] DEINIT",
+                 settings[DEV_SETTINGS_SDK_PROJECT_NAME].value.s,
+                 settings[DEV_SETTINGS_SDK_PROJECT_VERSION].value.s,
+                 settings[DEV_SETTINGS_SDK_PROJECT_RELEASE].value.i);
         StopModule(Device->test);
         StopModule(Device->timer);
         StopModule(Device->semaphore);
