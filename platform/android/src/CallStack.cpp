@@ -253,7 +253,7 @@ void CallStack::update(int32_t ignoreDepth, pid_t tid) {
     int first = 0;
     if (tid == CURRENT_THREAD || tid == OwnTid()) {
         count = backtrace(frames, kMaxFrames);
-        first = 1;  // this function
+        while (first < count - 1 && InCaptureMachinery(frames[first])) first++;  // this function
     } else {
         InstallHandlerOnce();
         std::lock_guard<std::mutex> lock(gCaptureMutex);

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <errno.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device.h"
+#include "runtime_fixture.h"
+
+using namespace capbokeh_test;
+
+namespace {
+
+class DevMutexTest : public RuntimeTest {};
+
+TEST_F(DevMutexTest, RegistryHandsOutIds1To255ThenRefuses) {
+    std::vector<long> ids(DEV_MUTEX_NUM_MAX, 0);
+    for (long i = 1; i < DEV_MUTEX_NUM_MAX; i++) {
+        ASSERT_EQ(Device->mutex->Create(&ids[i], DEV_TRACE("ids")), 0);
+        ASSERT_EQ(ids[i], i);
+    }
+    long extra = 0;
+    EXPECT_EQ(Device->mutex->Create(&extra, DEV_TRACE("extra")), -1);
+    EXPECT_EQ(extra, 0);
+    EXPECT_EQ(log_->messages(),
+              std::vector<std::string>{
+                  "The number of locks is not enough, please increase DEV_MUTEX_NUM_MAX"});
+    EXPECT_EQ(log_->online()[0].priority, 6);
+    for (long i = 1; i < DEV_MUTEX_NUM_MAX; i++) Device->mutex->Destroy(&ids[i]);
+    EXPECT_EQ(ids[1], 0);
+}
+
+TEST_F(DevMutexTest, DoubleCreateKeepsTheFirstMutex) {
+    long id = 0;
+    ASSERT_EQ(Device->mutex->Create(&id, DEV_TRACE("id")), 0);
+    EXPECT_EQ(Device->mutex->Create(&id, DEV_TRACE("id")), -1);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(log_->messages(), std::vector<std::string>{"double Create 1"});
+    EXPECT_EQ(log_->online()[0].priority, 5);
+    EXPECT_EQ(Device->mutex->Lock(id), 0);
+    EXPECT_EQ(Device->mutex->Unlock(id), 0);
+    Device->mutex->Destroy(&id);
+}
+
+TEST_F(DevMutexTest, BadIdsAreRefused) {
+    struct Case {
+        long id;
+        const char* lockLine;
+        const char* trylockLine;
+    };
+    const Case cases[] = {{0, "Mutex id err", "Mutex id err"},
+                          {256, "Mutex id err", "Mutex id err"},
+                          {-3, "Mutex id err", "Mutex id err"},
+                          {7, "Mutex En err=7", "Mutex En err"}};
+    for (const Case& c : cases) {
+        log_->clear();
+        EXPECT_EQ(Device->mutex->Lock(c.id), -1);
+        EXPECT_EQ(Device->mutex->Unlock(c.id), -1);
+        EXPECT_EQ(Device->mutex->Trylock(c.id), -1);
+        EXPECT_EQ(Device->mutex->Geter(c.id), nullptr);
+        EXPECT_EQ(log_->messages(), (std::vector<std::string>{c.lockLine, c.lockLine,
+                                                              c.trylockLine, c.trylockLine}))
+            << c.id;
+    }
+    log_->clear();
+    EXPECT_EQ(Device->mutex->Destroy(nullptr), 0);
+    long unknown = 300;
+    EXPECT_EQ(Device->mutex->Destroy(&unknown), 0);
+    EXPECT_EQ(Device->mutex->Create(nullptr, DEV_TRACE("none")), -1);
+    EXPECT_EQ(log_->messages(),
+              (std::vector<std::string>{"Mutex id err", "Mutex id err", "Mutex id err"}));
+}
+
+TEST_F(DevMutexTest, TrylockOfAMutexHeldElsewhereIsBusy) {
+    long id = 0;
+    ASSERT_EQ(Device->mutex->Create(&id, DEV_TRACE("id")), 0);
+    ASSERT_EQ(Device->mutex->Lock(id), 0);
+    long busy = 0;
+    std::thread other([&] { busy = Device->mutex->Trylock(id); });
+    other.join();
+    EXPECT_EQ(busy, EBUSY);
+    EXPECT_EQ(Device->mutex->Unlock(id), 0);
+    std::thread again([&] {
+        busy = Device->mutex->Trylock(id);
+        if (busy == 0) Device->mutex->Unlock(id);
+    });
+    again.join();
+    EXPECT_EQ(busy, 0);
+    EXPECT_EQ(Device->mutex->Geter(id) != nullptr, true);
+    Device->mutex->Destroy(&id);
+}
+
+TEST_F(DevMutexTest, ReportListsLiveMutexesWithTheirCreator) {
+    long first = 0, second = 0;
+    ASSERT_EQ(Device->mutex->Create(&first, DEV_TRACE("m_first")), 0);
+    const int line = __LINE__ + 1;
+    ASSERT_EQ(Device->mutex->Create(&second, DEV_TRACE("m_second")), 0);
+    Device->mutex->Lock(second);
+    LogLevelScope info(DEV_LOG_INFO);
+    log_->clear();
+    EXPECT_EQ(Device->mutex->Report(), 0);
+    char expected[512];
+    snprintf(expected, sizeof(expected),
+             "[---MUTEX [3][m_second][dev_mutex_test.cpp][%d]pId[%p]MUTEX[%p]LOCKED[1]---]", line,
+             static_cast<void*>(&second), static_cast<void*>(Device->mutex->Geter(second)));
+    const auto messages = log_->messages();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0],
+              "[-------------------------------------MUTEX REPORT "
+              "SATRT--------------------------------------]");
+    EXPECT_EQ(messages[2], expected);
+    EXPECT_EQ(messages[3],
+              "[-------------------------------------MUTEX REPORT END  "
+              "--------------------------------------]");
+    Device->mutex->Unlock(second);
+    Device->mutex->Destroy(&first);
+    Device->mutex->Destroy(&second);
+}
+
+TEST_F(DevMutexTest, StopReportsAndReleasesLiveMutexes) {
+    static long leaked = 0;
+    ASSERT_EQ(Device->mutex->Create(&leaked, DEV_TRACE("m_leaked")), 0);
+    log_.reset();
+    std::vector<std::string> leaks = StopAndCollectLeaks();
+    ASSERT_EQ(leaks.size(), 3u);
+    EXPECT_NE(leaks[1].find("[m_leaked][dev_mutex_test.cpp]"), std::string::npos) << leaks[1];
+    // Restart for the fixture: the registry is empty again.
+    Device->Init();
+    long id = 0;
+    EXPECT_EQ(Device->mutex->Create(&id, DEV_TRACE("id")), 0);
+    EXPECT_EQ(id, 1);
+    Device->mutex->Destroy(&id);
+    log_ = std::make_unique<LogCapture>();
+}
+
+TEST(DevMutexOff, WithoutThreadSupportEveryOperationIsANoOp) {
+    TempSysroot sysroot;
+    sysroot.write(DEV_SETTINGS_FILE, "#\nSDK_PTHREAD_SUPPORT=0\n");
+    Device->Init();
+    LogCapture log;
+    long id = 0;
+    EXPECT_EQ(Device->mutex->Create(&id, DEV_TRACE("id")), 0);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(Device->mutex->Lock(0), 0);
+    EXPECT_EQ(Device->mutex->Unlock(0), 0);
+    EXPECT_EQ(Device->mutex->Trylock(0), 0);
+    EXPECT_EQ(Device->mutex->Destroy(&id), 0);
+    EXPECT_EQ(Device->mutex->Geter(0), nullptr);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Mutex Init err"});
+    Device->Deinit();
+    DevSettings_getter()[DEV_SETTINGS_SDK_PTHREAD_SUPPORT].value.i = 1;
+}
+
+TEST(DevMutexStopped, OperationsBeforeInitFail) {
+    LogCapture log;
+    long id = 0;
+    EXPECT_EQ(Device->mutex->Create(&id, DEV_TRACE("id")), -1);
+    EXPECT_EQ(Device->mutex->Lock(1), -1);
+    EXPECT_EQ(Device->mutex->Report(), -1);
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "Mutex Init err",
+                  "The number of locks is not enough, please increase DEV_MUTEX_NUM_MAX",
+                  "Mutex Init err", "NOT INIT"}));
+}
+
+}  // namespace
