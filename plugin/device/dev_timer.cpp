@@ -29,6 +29,9 @@ struct BaseTimer {
     pthread_t thread;
     std::atomic<pid_t> tid{0};
     std::atomic<bool> stopping{false};
+    // Bumped by each start: what the starting thread wrote before it is
+    // published to the handler, which the signal alone does not promise.
+    std::atomic<uint64_t> starts{0};
     bool selfDestroyed = false;  // destroyed by its own handler: the thread frees it
     DevTimer_BaseHandler handler;
 };
@@ -47,6 +50,7 @@ void* NotificationThread(void* argument) {
         siginfo_t info;
         if (sigwaitinfo(&wanted, &info) < 0) continue;
         if (base->stopping.load(std::memory_order_acquire)) break;
+        base->starts.load(std::memory_order_acquire);
         base->handler(reinterpret_cast<void*>(kNotificationValue));
         if (base->stopping.load(std::memory_order_acquire)) break;
     }
@@ -121,6 +125,7 @@ long DevTimer_StartBase(long handle, unsigned long ms) {
     period.it_value.tv_sec = static_cast<time_t>(ms / 1000);
     period.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     period.it_interval = period.it_value;
+    Base(handle)->starts.fetch_add(1, std::memory_order_release);
     long result = timer_settime(Base(handle)->timer, 0, &period, nullptr);
     if (result != 0) {
         DEV_LOGE("Timer Init err[%ld]", result);
