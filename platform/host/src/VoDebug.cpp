@@ -4,6 +4,14 @@
 #include <string.h>
 
 namespace vodebug {
+namespace {
+
+void Keep(std::deque<std::string>& lines, std::string line, size_t limit) {
+    if (lines.size() >= limit) lines.pop_front();
+    lines.push_back(std::move(line));
+}
+
+}  // namespace
 
 int gVoCamLogLevel = 4;  // info and above
 int gVoCamLogGroup = 0x7fffffff;
@@ -49,7 +57,7 @@ VoDebugInterface* VoDebugInterface::getInstance() {
 void VoDebugInterface::addLogInterface(const char* line, unsigned int length) {
     if (line == nullptr) return;
     std::lock_guard<std::mutex> lock(mMutex);
-    mOffline.emplace_back(line, length);
+    Keep(mOffline, std::string(line, length), kKeptLines);
     if (mFile != nullptr) {
         fwrite(line, 1, length, mFile);
         fflush(mFile);
@@ -59,22 +67,22 @@ void VoDebugInterface::addLogInterface(const char* line, unsigned int length) {
 void VoDebugInterface::setFailedKeyInfoInterface(const char* line, unsigned int length) {
     if (line == nullptr) return;
     std::lock_guard<std::mutex> lock(mMutex);
-    mFailed.emplace_back(line, length);
+    Keep(mFailed, std::string(line, length), kKeptLines);
 }
 
 std::vector<std::string> VoDebugInterface::offlineLines() const {
     std::lock_guard<std::mutex> lock(mMutex);
-    return mOffline;
+    return {mOffline.begin(), mOffline.end()};
 }
 
 std::vector<std::string> VoDebugInterface::failedKeyInfo() const {
     std::lock_guard<std::mutex> lock(mMutex);
-    return mFailed;
+    return {mFailed.begin(), mFailed.end()};
 }
 
 std::vector<std::string> VoDebugInterface::systemLines() const {
     std::lock_guard<std::mutex> lock(mMutex);
-    return mSystem;
+    return {mSystem.begin(), mSystem.end()};
 }
 
 void VoDebugInterface::clear() {
@@ -95,7 +103,7 @@ bool VoDebugInterface::setOfflineFile(const std::string& path) {
 
 void VoDebugInterface::addSystemLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(mMutex);
-    mSystem.push_back(line);
+    Keep(mSystem, line, kKeptLines);
 }
 
 }  // namespace vodebug

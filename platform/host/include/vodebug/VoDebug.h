@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,9 +43,11 @@ public:
 private:
     VoDebugInterface() = default;
     mutable std::mutex mMutex;
-    std::vector<std::string> mOffline;
-    std::vector<std::string> mFailed;
-    std::vector<std::string> mSystem;
+    // The newest lines only: a long-running host must not grow without bound.
+    static constexpr size_t kKeptLines = 65536;
+    std::deque<std::string> mOffline;
+    std::deque<std::string> mFailed;
+    std::deque<std::string> mSystem;
     FILE* mFile = nullptr;
 };
 
