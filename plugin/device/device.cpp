@@ -161,8 +161,8 @@ static const __DEVICE m_device = {
     nullptr,  // memoryPool
     &m_dev_verified,
     &m_dev_timer,
-    nullptr,  // ipc
-    nullptr,  // socket
+    &m_dev_ipc,
+    &m_dev_socket,
     &m_dev_settings,
     nullptr,  // libPool
 };
