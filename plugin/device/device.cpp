@@ -108,6 +108,7 @@ void device_Init() {
         StartModule(Device->mutex);
         StartModule(Device->semaphore);
         StartModule(Device->timer);
+        StartModule(Device->libPool);
         StartModule(Device->test);
         StopWatchdog(&gWatchdogInit);
         gInitialised.store(1);
@@ -129,6 +130,7 @@ void device_Deinit() {
         StartWatchdog(&gWatchdogDeinit, Dev_Timer_handler_deinit);
         LogVersion(false);
         StopModule(Device->test);
+        StopModule(Device->libPool);
         StopModule(Device->timer);
         StopModule(Device->semaphore);
         StopModule(Device->mutex);
@@ -164,7 +166,7 @@ static const __DEVICE m_device = {
     &m_dev_ipc,
     &m_dev_socket,
     &m_dev_settings,
-    nullptr,  // libPool
+    &m_dev_libPool,
 };
 
 const __DEVICE* Device = &m_device;

@@ -6,6 +6,7 @@
 
 #include "dev_file.h"
 #include "dev_ipc.h"
+#include "dev_libPool.h"
 #include "dev_log.h"
 #include "dev_mutex.h"
 #include "dev_semaphore.h"
@@ -25,7 +26,6 @@ struct __DEV_MSG;
 struct __DEV_QUEUE;
 struct __DEV_PTHREADPOOL;
 struct __DEV_MEMORYPOOL;
-struct __DEV_LIBPOOL;
 
 struct __DEVICE {
     void (*Init)();
