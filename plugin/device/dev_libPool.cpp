@@ -82,7 +82,8 @@ bool NameMatches(const char* name, const char* const (&patterns)[4]) {
 
 // Full paths of the qualifying files, at most DEV_LIBPOOL_LIST_NUM_MAX.
 int ScanDirectory(const char* directory,
-                  char (&paths)[DEV_LIBPOOL_LIST_NUM_MAX][DEV_LIBPOOL_NAME_MAX]) {
+                  char (&paths)[DEV_LIBPOOL_LIST_NUM_MAX][DEV_LIBPOOL_NAME_MAX],
+                  const DevSrcPos& at) {
     char mapped[PATH_MAX];
     if (DevFile_DevicePath(directory, mapped, sizeof(mapped)) == nullptr) return 0;
     DIR* dir = opendir(mapped);
@@ -101,9 +102,10 @@ int ScanDirectory(const char* directory,
     }
     closedir(dir);
     if (overflow) {
-        DEV_LOGW(
-            "LibPool %s holds more libs than DEV_LIBPOOL_LIST_NUM_MAX=%d, the rest are left out",
-            directory, DEV_LIBPOOL_LIST_NUM_MAX);
+        DEV_LOG_AT(at, DEV_LOG_WARN,
+                   "LibPool %s holds more libs than DEV_LIBPOOL_LIST_NUM_MAX=%d, the rest are "
+                   "left out",
+                   directory, DEV_LIBPOOL_LIST_NUM_MAX);
     }
     return count;
 }
@@ -149,18 +151,19 @@ int32_t FindDir(const char* directory) {
 }
 
 long LoadDirectory(const char* directory, __DevLibPool_List* list, const char* file,
-                   unsigned int line) {
+                   unsigned int line, const DevSrcPos& at) {
     if (gDirCount >= DEV_LIBPOOL_DIR_NUM_MAX) {
-        DEV_LOGE("The number of lib dirs is not enough, please increase DEV_LIBPOOL_DIR_NUM_MAX");
+        DEV_LOG_AT(at, DEV_LOG_ERROR,
+                   "The number of lib dirs is not enough, please increase DEV_LIBPOOL_DIR_NUM_MAX");
         return -1;
     }
     char paths[DEV_LIBPOOL_LIST_NUM_MAX][DEV_LIBPOOL_NAME_MAX];
-    const int found = ScanDirectory(directory, paths);
+    const int found = ScanDirectory(directory, paths, at);
     __DevLibPool_Dir_List& record = gDirs[gDirCount];
     memset(&record, 0, sizeof(record));
     for (int i = 0; i < found; i++) {
         void* handle = nullptr;
-        DevLibPool_Entry entry = LoadEntry(paths[i], &handle, DEV_HERE);
+        DevLibPool_Entry entry = LoadEntry(paths[i], &handle, at);
         if (entry == nullptr) continue;
         const int32_t n = record.list.count;
         CopyName(record.list.names[n], NoDir(paths[i]));
@@ -190,9 +193,10 @@ int32_t FindLib(const char* directory, const char* library) {
 }
 
 long LoadLibrary(const char* directory, const char* library, DevLibPool_Entry* entry,
-                 const char* file, unsigned int line) {
+                 const char* file, unsigned int line, const DevSrcPos& at) {
     if (gLibCount >= DEV_LIBPOOL_LIB_NUM_MAX) {
-        DEV_LOGE("The number of libs is not enough, please increase DEV_LIBPOOL_LIB_NUM_MAX");
+        DEV_LOG_AT(at, DEV_LOG_ERROR,
+                   "The number of libs is not enough, please increase DEV_LIBPOOL_LIB_NUM_MAX");
         return -1;
     }
     char mapped[PATH_MAX];
@@ -201,7 +205,7 @@ long LoadLibrary(const char* directory, const char* library, DevLibPool_Entry* e
     int n = snprintf(path, sizeof(path), "%s/%s", mapped, library);
     if (n <= 0 || n >= static_cast<int>(sizeof(path))) return -1;
     void* handle = nullptr;
-    DevLibPool_Entry found = LoadEntry(path, &handle, DEV_HERE);
+    DevLibPool_Entry found = LoadEntry(path, &handle, at);
     if (found == nullptr) return -1;
     __DevLibPool_Lib_List& record = gLibs[gLibCount];
     memset(&record, 0, sizeof(record));
@@ -269,7 +273,7 @@ long DevLibPool_OpenDir(char const* directory, __DevLibPool_List* list, char con
             *list = gDirs[index].list;
             gDirs[index].openCount++;
         } else {
-            result = LoadDirectory(directory, list, file, line);
+            result = LoadDirectory(directory, list, file, line, DEV_HERE);
         }
     }
     if (result != 0) DEV_LOGW("LibPool No lib found =%s", directory);
@@ -324,7 +328,7 @@ long DevLibPool_Open(char const* directory, char const* library, DevLibPool_Entr
             *entry = gLibs[index].entry;
             gLibs[index].openCount++;
         } else {
-            result = LoadLibrary(directory, library, entry, file, line);
+            result = LoadLibrary(directory, library, entry, file, line, DEV_HERE);
         }
     }
     if (result != 0) DEV_LOGW("LibPool No lib found =%s", directory);

@@ -418,6 +418,7 @@ TEST_F(LibPoolFullTest, FullDirectoryRegistryIsRefusedAndKeepsItsEntries) {
                   "The number of lib dirs is not enough, please increase DEV_LIBPOOL_DIR_NUM_MAX",
                   NoLibFound(last)}));
     EXPECT_EQ(log_->find(NoLibFound(last)).priority, ANDROID_LOG_WARN);
+    EXPECT_EQ(log_->online()[0].function(), "DevLibPool_OpenDir") << "logged where refused";
     EXPECT_EQ(ReportLinesContaining("[---OPEN DIR "), static_cast<size_t>(DEV_LIBPOOL_DIR_NUM_MAX));
 
     // An open of a directory already there still works when the registry is full.
