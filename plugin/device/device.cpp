@@ -97,6 +97,7 @@ void device_Init() {
         StartModule(Device->mutex);
         StartModule(Device->semaphore);
         StartModule(Device->timer);
+        StartModule(Device->libPool);
         StartModule(Device->test);
         StopWatchdog(&gWatchdogInit);
         gInitialised.store(1);
@@ -122,6 +123,7 @@ void device_Deinit() {
                  settings[DEV_SETTINGS_SDK_PROJECT_VERSION].value.s,
                  settings[DEV_SETTINGS_SDK_PROJECT_RELEASE].value.i);
         StopModule(Device->test);
+        StopModule(Device->libPool);
         StopModule(Device->timer);
         StopModule(Device->semaphore);
         StopModule(Device->mutex);
@@ -154,10 +156,10 @@ static const __DEVICE m_device = {
     nullptr,  // memoryPool
     &m_dev_verified,
     &m_dev_timer,
-    nullptr,  // ipc
-    nullptr,  // socket
+    &m_dev_ipc,
+    &m_dev_socket,
     &m_dev_settings,
-    nullptr,  // libPool
+    &m_dev_libPool,
 };
 
 const __DEVICE* Device = &m_device;

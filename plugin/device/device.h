@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include "dev_file.h"
+#include "dev_ipc.h"
+#include "dev_libPool.h"
 #include "dev_log.h"
 #include "dev_mutex.h"
 #include "dev_semaphore.h"
 #include "dev_settings.h"
+#include "dev_socket.h"
 #include "dev_string.h"
 #include "dev_system.h"
 #include "dev_test.h"
@@ -23,9 +26,6 @@ struct __DEV_MSG;
 struct __DEV_QUEUE;
 struct __DEV_PTHREADPOOL;
 struct __DEV_MEMORYPOOL;
-struct __DEV_IPC;
-struct __DEV_SOCKET;
-struct __DEV_LIBPOOL;
 
 struct __DEVICE {
     void (*Init)();
