@@ -107,9 +107,9 @@ TEST_F(PluginTest, StageMutexesAreSharedAndReleasedWithTheRuntime) {
     ASSERT_EQ(first->initialize(&info, voalgo2::VoaNodeInterface{}), 0);
     EXPECT_TRUE(log.messages().empty());
     ASSERT_EQ(second->initialize(&info, voalgo2::VoaNodeInterface{}), 0);
-    EXPECT_EQ(log.messages(), (std::vector<std::string>{"double Create 1", "double Create 2",
-                                                        "double Create 3"}))
-        << "the second plugin shares the three stage mutexes";
+    const auto refused = log.messages();
+    ASSERT_EQ(refused.size(), 3u) << "the second plugin shares the three stage mutexes";
+    for (const std::string& line : refused) EXPECT_EQ(line.rfind("double Create ", 0), 0u) << line;
     {
         LogLevelScope info(DEV_LOG_INFO);
         log.clear();

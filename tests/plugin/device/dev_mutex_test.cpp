@@ -15,12 +15,20 @@ namespace {
 
 class DevMutexTest : public RuntimeTest {};
 
-TEST_F(DevMutexTest, RegistryHandsOutIds1To255ThenRefuses) {
+// Modules of the runtime hold a few mutexes of their own: fill what is left.
+TEST_F(DevMutexTest, RegistryHandsOutIdsUpTo255ThenRefuses) {
     std::vector<long> ids(DEV_MUTEX_NUM_MAX, 0);
+    long previous = 0;
+    size_t created = 0;
     for (long i = 1; i < DEV_MUTEX_NUM_MAX; i++) {
-        ASSERT_EQ(Device->mutex->Create(&ids[i], DEV_TRACE("ids")), 0);
-        ASSERT_EQ(ids[i], i);
+        if (Device->mutex->Create(&ids[i], DEV_TRACE("ids")) != 0) break;
+        ASSERT_GT(ids[i], previous) << "the lowest free slot";
+        previous = ids[i];
+        created++;
     }
+    EXPECT_EQ(previous, DEV_MUTEX_NUM_MAX - 1);
+    EXPECT_GT(created, 200u);
+    log_->clear();
     long extra = 0;
     EXPECT_EQ(Device->mutex->Create(&extra, DEV_TRACE("extra")), -1);
     EXPECT_EQ(extra, 0);
@@ -28,16 +36,19 @@ TEST_F(DevMutexTest, RegistryHandsOutIds1To255ThenRefuses) {
               std::vector<std::string>{
                   "The number of locks is not enough, please increase DEV_MUTEX_NUM_MAX"});
     EXPECT_EQ(log_->online()[0].priority, 6);
-    for (long i = 1; i < DEV_MUTEX_NUM_MAX; i++) Device->mutex->Destroy(&ids[i]);
+    for (long i = 1; i < DEV_MUTEX_NUM_MAX; i++) {
+        if (ids[i] != 0) Device->mutex->Destroy(&ids[i]);
+    }
     EXPECT_EQ(ids[1], 0);
 }
 
 TEST_F(DevMutexTest, DoubleCreateKeepsTheFirstMutex) {
     long id = 0;
     ASSERT_EQ(Device->mutex->Create(&id, DEV_TRACE("id")), 0);
+    const long first = id;
     EXPECT_EQ(Device->mutex->Create(&id, DEV_TRACE("id")), -1);
-    EXPECT_EQ(id, 1);
-    EXPECT_EQ(log_->messages(), std::vector<std::string>{"double Create 1"});
+    EXPECT_EQ(id, first);
+    EXPECT_EQ(log_->messages(), std::vector<std::string>{"double Create " + std::to_string(first)});
     EXPECT_EQ(log_->online()[0].priority, 5);
     EXPECT_EQ(Device->mutex->Lock(id), 0);
     EXPECT_EQ(Device->mutex->Unlock(id), 0);
@@ -53,7 +64,7 @@ TEST_F(DevMutexTest, BadIdsAreRefused) {
     const Case cases[] = {{0, "Mutex id err", "Mutex id err"},
                           {256, "Mutex id err", "Mutex id err"},
                           {-3, "Mutex id err", "Mutex id err"},
-                          {7, "Mutex En err=7", "Mutex En err"}};
+                          {200, "Mutex En err=200", "Mutex En err"}};
     for (const Case& c : cases) {
         log_->clear();
         EXPECT_EQ(Device->mutex->Lock(c.id), -1);
@@ -103,15 +114,16 @@ TEST_F(DevMutexTest, ReportListsLiveMutexesWithTheirCreator) {
     EXPECT_EQ(Device->mutex->Report(), 0);
     char expected[512];
     snprintf(expected, sizeof(expected),
-             "[---MUTEX [3][m_second][dev_mutex_test.cpp][%d]pId[%p]MUTEX[%p]LOCKED[1]---]", line,
-             static_cast<void*>(&second), static_cast<void*>(Device->mutex->Geter(second)));
+             "[---MUTEX [%ld][m_second][dev_mutex_test.cpp][%d]pId[%p]MUTEX[%p]LOCKED[1]---]",
+             second + 1, line, static_cast<void*>(&second),
+             static_cast<void*>(Device->mutex->Geter(second)));
     const auto messages = log_->messages();
-    ASSERT_EQ(messages.size(), 4u);
+    ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(messages[0],
               "[-------------------------------------MUTEX REPORT "
               "SATRT--------------------------------------]");
-    EXPECT_EQ(messages[2], expected);
-    EXPECT_EQ(messages[3],
+    EXPECT_EQ(messages[messages.size() - 2], expected);
+    EXPECT_EQ(messages.back(),
               "[-------------------------------------MUTEX REPORT END  "
               "--------------------------------------]");
     Device->mutex->Unlock(second);
@@ -124,14 +136,17 @@ TEST_F(DevMutexTest, StopReportsAndReleasesLiveMutexes) {
     ASSERT_EQ(Device->mutex->Create(&leaked, DEV_TRACE("m_leaked")), 0);
     log_.reset();
     std::vector<std::string> leaks = StopAndCollectLeaks();
-    ASSERT_EQ(leaks.size(), 3u);
-    EXPECT_NE(leaks[1].find("[m_leaked][dev_mutex_test.cpp]"), std::string::npos) << leaks[1];
-    // Restart for the fixture: the registry is empty again.
+    size_t named = 0;
+    for (const std::string& leak : leaks) {
+        named += leak.find("[m_leaked][dev_mutex_test.cpp]") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(named, 1u);
+    // Restart for the fixture: the registry holds only the modules' own mutexes again.
     Device->Init();
-    long id = 0;
-    EXPECT_EQ(Device->mutex->Create(&id, DEV_TRACE("id")), 0);
-    EXPECT_EQ(id, 1);
-    Device->mutex->Destroy(&id);
+    LogLevelScope info(DEV_LOG_INFO);
+    LogCapture report;
+    Device->mutex->Report();
+    EXPECT_EQ(report.countContaining("m_leaked"), 0u);
     log_ = std::make_unique<LogCapture>();
 }
 
