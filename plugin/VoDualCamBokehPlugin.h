@@ -17,7 +17,8 @@ namespace voalgo2 {
 
 class NodeMetaData;
 
-class VoDualCamBokehPlugin : public PluginWraper {
+// Exported with its type information, so that hosts and tests can look inside.
+class DEV_API VoDualCamBokehPlugin : public PluginWraper {
 public:
     VoDualCamBokehPlugin();
     ~VoDualCamBokehPlugin() override;
@@ -63,7 +64,7 @@ public:
     uint8_t m_isFrontCamera;
 };
 
-class VoDualCamBokehPluginProvider : public PluginWraperProvider {
+class DEV_API VoDualCamBokehPluginProvider : public PluginWraperProvider {
 public:
     // A new plugin, zero-filled before its constructor runs.
     PluginWraper* create() const override;
