@@ -470,28 +470,35 @@ TEST_F(NodeMetaDataTest, OneAccessorServesManyThreads) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// The plugin library exports no type information of its classes, so the
+// sanitizer's dynamic-type check cannot see that this cast is sound.
+__attribute__((no_sanitize("vptr"))) NodeMetaData* AccessorOf(voalgo2::PluginWraper* plugin) {
+    return static_cast<voalgo2::VoDualCamBokehPlugin*>(plugin)->m_pNodeMetaData;
+}
+
 TEST(NodeMetaDataPluginTest, PluginOwnsOneAccessorFromInitializeToDestroy) {
     TempSysroot sysroot;
     voalgo2::ProviderManager host;
-    ASSERT_TRUE(connect(&host));
+    std::string error;
+    ASSERT_TRUE(host.loadLibrary(CAPBOKEH_PLUGIN_PATH, &error)) << error;
     ASSERT_EQ(host.providers().size(), 1u);
     auto* provider = static_cast<voalgo2::PluginWraperProvider*>(host.providers()[0]);
-    voalgo2::PluginWraper* base = provider->create();
-    ASSERT_NE(base, nullptr);
-    auto* plugin = static_cast<voalgo2::VoDualCamBokehPlugin*>(base);
+    voalgo2::PluginWraper* plugin = provider->create();
+    ASSERT_NE(plugin, nullptr);
     voalgo2::CreateInfo info = {};
     ASSERT_EQ(plugin->initialize(&info, voalgo2::VoaNodeInterface{}), 0);
-    ASSERT_NE(plugin->m_pNodeMetaData, nullptr);
+    NodeMetaData* accessor = AccessorOf(plugin);
+    ASSERT_NE(accessor, nullptr);
 
     capture_metadata::MetadataBlock block;
     block.setInt32(tag::kThermalLevel, 5);
     int level = 0;
-    EXPECT_EQ(plugin->m_pNodeMetaData->GetThermalLevel(block.get(), &level), 0);
+    EXPECT_EQ(accessor->GetThermalLevel(block.get(), &level), 0);
     EXPECT_EQ(level, 5);
 
     plugin->destroy();
-    EXPECT_EQ(plugin->m_pNodeMetaData, nullptr);
-    delete base;
+    EXPECT_EQ(AccessorOf(plugin), nullptr);
+    delete plugin;
 }
 
 }  // namespace
