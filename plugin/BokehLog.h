@@ -15,6 +15,6 @@
     DEV_LOG_PRINT(DEV_LOG_DEBUG, DEV_LOG_GROUP_PLUGIN, BOKEH_LOG_TAG, fmt, ##__VA_ARGS__)
 
 // An error line under the position of the caller of a shared helper.
-#define BOKEH_LOGE_AT(at, fmt, ...)                                                          \
+#define BOKEH_LOGE_AT(at, fmt, ...)                                                        \
     DEV_LOG_PRINT_AT((at).file, (at).func, (at).line, DEV_LOG_ERROR, DEV_LOG_GROUP_PLUGIN, \
                      BOKEH_LOG_TAG, fmt, ##__VA_ARGS__)
