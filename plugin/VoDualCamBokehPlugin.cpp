@@ -8,6 +8,7 @@
 
 #include "BokehLog.h"
 #include "PluginPerfLockManager.h"
+#include "nodeMetaData.h"
 
 namespace {
 
@@ -63,6 +64,9 @@ int VoDualCamBokehPlugin::initialize(CreateInfo* info, VoaNodeInterface node) {
     Device->mutex->Create(&m_mutexFacebeauty_Id, DEV_TRACE("m_mutexFacebeauty_Id"));
     Device->mutex->Create(&m_mutexBeautyLens_Id, DEV_TRACE("m_mutexBeautyLens_Id"));
 
+    m_pNodeMetaData = new (std::nothrow) NodeMetaData();
+    if (m_pNodeMetaData != nullptr) m_pNodeMetaData->Init(0, 0);
+
     if (info != nullptr && IsFrontCamera(info->cameraId)) m_isFrontCamera = 1;
     return 0;
 }
@@ -82,6 +86,8 @@ bool VoDualCamBokehPlugin::isEnabled(VoaParams) { return true; }
 
 int VoDualCamBokehPlugin::destroy() {
     m_hdrCancel = 0;
+    delete m_pNodeMetaData;
+    m_pNodeMetaData = nullptr;
     memset(&m_depthLaunchParams, 0, sizeof(m_depthLaunchParams));
     memset(&m_bokehLaunchParams, 0, sizeof(m_bokehLaunchParams));
     Device->Deinit();
