@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <capbokeh/property_store.h>
 #include <cutils/properties.h>
 #include <voalgo2/PluginWraper.h>
@@ -54,7 +56,17 @@ TEST_F(PluginTest, ProviderNamesThePlugin) {
     EXPECT_EQ(provider_->getName(), "com.talvex.plugin.capbokeh");
     EXPECT_EQ(provider_->getVersion(), voalgo2::PluginWraperProvider::PLUMA_INTERFACE_VERSION);
     EXPECT_EQ(provider_->plumaGetType(), voalgo2::PluginWraperProvider::PLUMA_PROVIDER_TYPE);
-    EXPECT_FALSE(connect(nullptr));
+}
+
+// The entry point's plain name is shared with the C library's socket call:
+// reach it by name in the plugin, as the host does.
+TEST_F(PluginTest, ConnectRefusesANullManager) {
+    void* library = dlopen(CAPBOKEH_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    auto entry = reinterpret_cast<bool (*)(voalgo2::ProviderManager*)>(dlsym(library, "connect"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(entry(nullptr));
+    dlclose(library);
 }
 
 TEST_F(PluginTest, CreateGivesAZeroFilledPlugin) {
