@@ -107,6 +107,7 @@ void device_Init() {
         StartModule(Device->settings);
         StartModule(Device->mutex);
         StartModule(Device->semaphore);
+        StartModule(Device->queue);
         StartModule(Device->timer);
         StartModule(Device->test);
         StopWatchdog(&gWatchdogInit);
@@ -130,6 +131,7 @@ void device_Deinit() {
         LogVersion(false);
         StopModule(Device->test);
         StopModule(Device->timer);
+        StopModule(Device->queue);
         StopModule(Device->semaphore);
         StopModule(Device->mutex);
         StopModule(Device->settings);
@@ -156,7 +158,7 @@ static const __DEVICE m_device = {
     &m_dev_mutex,
     &m_dev_semaphore,
     nullptr,  // msg
-    nullptr,  // queue
+    &m_dev_queue,
     nullptr,  // pthreadPool
     nullptr,  // memoryPool
     &m_dev_verified,
