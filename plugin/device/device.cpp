@@ -107,6 +107,7 @@ void device_Init() {
         StartModule(Device->settings);
         StartModule(Device->mutex);
         StartModule(Device->semaphore);
+        StartModule(Device->msg);
         StartModule(Device->queue);
         StartModule(Device->timer);
         StartModule(Device->test);
@@ -132,6 +133,7 @@ void device_Deinit() {
         StopModule(Device->test);
         StopModule(Device->timer);
         StopModule(Device->queue);
+        StopModule(Device->msg);
         StopModule(Device->semaphore);
         StopModule(Device->mutex);
         StopModule(Device->settings);
@@ -157,7 +159,7 @@ static const __DEVICE m_device = {
     nullptr,  // pthread
     &m_dev_mutex,
     &m_dev_semaphore,
-    nullptr,  // msg
+    &m_dev_msg,
     &m_dev_queue,
     nullptr,  // pthreadPool
     nullptr,  // memoryPool

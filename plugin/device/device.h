@@ -6,6 +6,7 @@
 
 #include "dev_file.h"
 #include "dev_log.h"
+#include "dev_msg.h"
 #include "dev_mutex.h"
 #include "dev_queue.h"
 #include "dev_semaphore.h"
@@ -20,7 +21,6 @@
 struct __DEV_IMAGE;
 struct __DEV_DETECTOR;
 struct __DEV_PTHREAD;
-struct __DEV_MSG;
 struct __DEV_PTHREADPOOL;
 struct __DEV_MEMORYPOOL;
 struct __DEV_IPC;
