@@ -78,6 +78,51 @@ bool DevRegistry_CheckCreate(const Record (&table)[N], const long* pId, const De
     return true;
 }
 
+// Registries whose slots point to heap records (a null slot is free). The
+// per-object operations read a slot without the module lock, so a record is
+// published into its slot with release and looked up with acquire.
+template <class Record>
+Record* DevRegistry_Get(Record* const& slot) {
+    return __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
+}
+
+template <class Record>
+void DevRegistry_Put(Record*& slot, Record* record) {
+    __atomic_store_n(&slot, record, __ATOMIC_RELEASE);
+}
+
+template <class Record, size_t N>
+long DevRegistry_FreeSlot(Record* const (&table)[N]) {
+    for (size_t i = 1; i < N; i++) {
+        if (DevRegistry_Get(table[i]) == nullptr) return static_cast<long>(i);
+    }
+    return 0;
+}
+
+template <class Record, size_t N>
+size_t DevRegistry_CountLive(Record* const (&table)[N]) {
+    size_t live = 0;
+    for (size_t i = 0; i < N; i++) {
+        const Record* record = DevRegistry_Get(table[i]);
+        live += record != nullptr && DevRecord_Live(*record) ? 1 : 0;
+    }
+    return live;
+}
+
+template <class Record, size_t N>
+bool DevRegistry_CheckCreate(Record* const (&table)[N], const long* pId, const DevSrcPos& at) {
+    for (size_t i = 1; i < N; i++) {
+        const Record* record = DevRegistry_Get(table[i]);
+        if (record == nullptr || record->pId != pId) continue;
+        if (DevRecord_InUse(*record)) {
+            DEV_LOG_AT(at, DEV_LOG_WARN, "double Create %ld", static_cast<long>(i));
+            return false;
+        }
+        DEV_LOG_AT(at, DEV_LOG_ERROR, "not Destroy err=%ld", static_cast<long>(i));
+    }
+    return true;
+}
+
 // Destroys slots 1..N-1 one by one through a local id, as Deinit does.
 template <size_t N, class DestroyFn>
 void DevRegistry_DestroyAll(DestroyFn destroy) {

@@ -96,6 +96,8 @@ void device_Init() {
         StartModule(Device->settings);
         StartModule(Device->mutex);
         StartModule(Device->semaphore);
+        StartModule(Device->msg);
+        StartModule(Device->queue);
         StartModule(Device->timer);
         StartModule(Device->libPool);
         StartModule(Device->test);
@@ -125,6 +127,8 @@ void device_Deinit() {
         StopModule(Device->test);
         StopModule(Device->libPool);
         StopModule(Device->timer);
+        StopModule(Device->queue);
+        StopModule(Device->msg);
         StopModule(Device->semaphore);
         StopModule(Device->mutex);
         StopModule(Device->settings);
@@ -150,8 +154,8 @@ static const __DEVICE m_device = {
     nullptr,  // pthread
     &m_dev_mutex,
     &m_dev_semaphore,
-    nullptr,  // msg
-    nullptr,  // queue
+    &m_dev_msg,
+    &m_dev_queue,
     nullptr,  // pthreadPool
     nullptr,  // memoryPool
     &m_dev_verified,

@@ -8,7 +8,9 @@
 #include "dev_ipc.h"
 #include "dev_libPool.h"
 #include "dev_log.h"
+#include "dev_msg.h"
 #include "dev_mutex.h"
+#include "dev_queue.h"
 #include "dev_semaphore.h"
 #include "dev_settings.h"
 #include "dev_socket.h"
@@ -22,8 +24,6 @@
 struct __DEV_IMAGE;
 struct __DEV_DETECTOR;
 struct __DEV_PTHREAD;
-struct __DEV_MSG;
-struct __DEV_QUEUE;
 struct __DEV_PTHREADPOOL;
 struct __DEV_MEMORYPOOL;
 
