@@ -108,6 +108,7 @@ void device_Init() {
         StartModule(Device->mutex);
         StartModule(Device->semaphore);
         StartModule(Device->timer);
+        StartModule(Device->detector);
         StartModule(Device->test);
         StopWatchdog(&gWatchdogInit);
         gInitialised.store(1);
@@ -129,6 +130,7 @@ void device_Deinit() {
         StartWatchdog(&gWatchdogDeinit, Dev_Timer_handler_deinit);
         LogVersion(false);
         StopModule(Device->test);
+        StopModule(Device->detector);
         StopModule(Device->timer);
         StopModule(Device->semaphore);
         StopModule(Device->mutex);
@@ -151,7 +153,7 @@ static const __DEVICE m_device = {
     &m_dev_time,
     &m_dev_file,
     nullptr,  // image
-    nullptr,  // detector
+    &m_dev_detector,
     nullptr,  // pthread
     &m_dev_mutex,
     &m_dev_semaphore,
