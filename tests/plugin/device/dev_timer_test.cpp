@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,10 +29,8 @@ const char kTableFull[] =
 class CallLog {
 public:
     void Hit() {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mThreads.push_back(DevSystem_Tid());
-        }
+        std::lock_guard<std::mutex> lock(mMutex);
+        mThreads.push_back(DevSystem_Tid());
         mChanged.notify_all();
     }
     size_t Count() const {
@@ -80,9 +77,8 @@ std::string TimerLine(const char* lead, long id, const char* name, const char* f
 
 // The OVERFLOW value of a timer line, -1 when the line has none.
 long OverflowOf(const std::string& message) {
-    std::smatch match;
-    static const std::regex overflow("OVERFLOW\\[(-?[0-9]+)\\]");
-    return std::regex_search(message, match, overflow) ? std::stol(match[1]) : -1;
+    const size_t at = message.find("OVERFLOW[");
+    return at == std::string::npos ? -1 : strtol(message.c_str() + at + 9, nullptr, 10);
 }
 
 // Timers made by a test are destroyed before the runtime stops, and the
@@ -94,12 +90,14 @@ protected:
         return Device->timer->Create(id, callback, calls, DEV_TRACE("timer"));
     }
     void TearDown() override {
-        Device->timer->Start_All();
         for (long* id : created_) {
             if (*id != 0) Device->timer->Destroy(id);
         }
+        Device->timer->Start_All();
         RuntimeTest::TearDown();
     }
+    // Call logs outlive the timers, which may still be firing when a test ends.
+    CallLog& NewLog() { return logs_.at(nextLog_++); }
     // Report lines of live timers.
     // Clears the fixture's capture. (One capture receives at a time.)
     std::vector<std::string> ReportLines() {
@@ -124,12 +122,14 @@ protected:
 
     std::array<long, DEV_TIMER_NUM_MAX + 1> ids_{};
     std::vector<long*> created_;
+    std::array<CallLog, 80> logs_;
+    size_t nextLog_ = 0;
 };
 
 TEST_F(TimerTest, DueAtOnceRunsTheCallbackInsideStartOnTheCallingThread) {
     for (long ms : {0L, -5L}) {
         SCOPED_TRACE(ms);
-        CallLog calls;
+        CallLog& calls = NewLog();
         long& id = ids_[0];
         ASSERT_EQ(Create(&id, &calls), 0);
         ASSERT_EQ(Device->timer->Start(id, ms, 0), 0);
@@ -143,7 +143,7 @@ TEST_F(TimerTest, DueAtOnceRunsTheCallbackInsideStartOnTheCallingThread) {
 }
 
 TEST_F(TimerTest, RepeatingTimerFiresEveryPeriodOnTheNotificationThreadUntilStopped) {
-    CallLog calls;
+    CallLog& calls = NewLog();
     ASSERT_EQ(Create(&ids_[0], &calls), 0);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_EQ(Device->timer->Start(ids_[0], 20, 1), 0);
@@ -157,7 +157,7 @@ TEST_F(TimerTest, RepeatingTimerFiresEveryPeriodOnTheNotificationThreadUntilStop
 
     // Later passes (a second timer firing) no longer fire the stopped one;
     // one call that was already under way may still finish.
-    CallLog sentinel;
+    CallLog& sentinel = NewLog();
     ASSERT_EQ(Create(&ids_[1], &sentinel), 0);
     ASSERT_EQ(Device->timer->Start(ids_[1], 100, 0), 0);
     ASSERT_TRUE(sentinel.WaitFor(1));
@@ -165,7 +165,7 @@ TEST_F(TimerTest, RepeatingTimerFiresEveryPeriodOnTheNotificationThreadUntilStop
 }
 
 TEST_F(TimerTest, RepeatingZeroMsTimerFiresEveryPass) {
-    CallLog calls;
+    CallLog& calls = NewLog();
     ASSERT_EQ(Create(&ids_[0], &calls), 0);
     ASSERT_EQ(Device->timer->Start(ids_[0], 0, 1), 0);
     ASSERT_GE(calls.Count(), 1u) << "the pass of Start fired it";
@@ -176,7 +176,7 @@ TEST_F(TimerTest, RepeatingZeroMsTimerFiresEveryPass) {
 }
 
 TEST_F(TimerTest, RestartMovesTheOverflowTimeAndStopTwiceSucceeds) {
-    CallLog calls;
+    CallLog& calls = NewLog();
     ASSERT_EQ(Create(&ids_[0], &calls), 0);
     for (long ms : {60000L, 120000L}) {
         const long before = NowMs();
@@ -194,7 +194,7 @@ TEST_F(TimerTest, RestartMovesTheOverflowTimeAndStopTwiceSucceeds) {
 }
 
 TEST_F(TimerTest, TableHoldsAtMost127TimersAndHandsOutTheLowestFreeId) {
-    CallLog calls;
+    CallLog& calls = NewLog();
     const size_t before = ReportLines().size();  // the runtime's own timers
     size_t created = 0;
     long previous = 0;
@@ -216,13 +216,12 @@ TEST_F(TimerTest, TableHoldsAtMost127TimersAndHandsOutTheLowestFreeId) {
     const long freed = ids_[2];
     ASSERT_EQ(Device->timer->Destroy(&ids_[2]), 0);
     EXPECT_EQ(ids_[2], 0);
-    long again = 0;
-    ASSERT_EQ(Create(&again, &calls), 0);
-    EXPECT_EQ(again, freed);
+    ASSERT_EQ(Create(&ids_[2], &calls), 0);
+    EXPECT_EQ(ids_[2], freed);
 }
 
 TEST_F(TimerTest, DoubleCreateKeepsTheFirstTimer) {
-    CallLog calls;
+    CallLog& calls = NewLog();
     ASSERT_EQ(Create(&ids_[0], &calls), 0);
     const long first = ids_[0];
     log_->clear();
@@ -235,7 +234,7 @@ TEST_F(TimerTest, DoubleCreateKeepsTheFirstTimer) {
 }
 
 TEST_F(TimerTest, DestroyClearsTheIdAndASecondDestroyIsRefused) {
-    CallLog calls;
+    CallLog& calls = NewLog();
     ASSERT_EQ(Create(&ids_[0], &calls), 0);
     ASSERT_EQ(Device->timer->Start(ids_[0], 60000, 0), 0);
     const long id = ids_[0];
@@ -278,8 +277,8 @@ TEST_F(TimerTest, BadIdsAndFreeRecordsAreRefused) {
 }
 
 TEST_F(TimerTest, PausedTimersFireOnlyInsidePassesOfStartAndStop) {
-    CallLog paused;
-    CallLog other;
+    CallLog& paused = NewLog();
+    CallLog& other = NewLog();
     ASSERT_EQ(Create(&ids_[0], &paused), 0);
     ASSERT_EQ(Create(&ids_[1], &other), 0);
     ASSERT_EQ(Device->timer->Stop_All(), 0);
@@ -304,7 +303,7 @@ TEST_F(TimerTest, PausedTimersFireOnlyInsidePassesOfStartAndStop) {
 }
 
 TEST_F(TimerTest, ReportListsEachLiveTimerShowingIdPlusOne) {
-    CallLog calls;
+    CallLog& calls = NewLog();
     long& id = ids_[0];
     created_.push_back(&id);
     const unsigned int line = __LINE__ + 1;
@@ -330,7 +329,7 @@ TEST_F(TimerTest, ReportListsEachLiveTimerShowingIdPlusOne) {
 }
 
 TEST_F(TimerTest, DebugLinesTraceTheStartAndTheActionOfATimer) {
-    CallLog calls;
+    CallLog& calls = NewLog();
     long& id = ids_[0];
     created_.push_back(&id);
     const unsigned int line = __LINE__ + 1;
@@ -360,9 +359,10 @@ TEST_F(TimerTest, DebugLinesTraceTheStartAndTheActionOfATimer) {
 // twice, nor skip one.
 TEST_F(TimerTest, EachDueTimerFiresOnceWhilePassesRunOnSeveralThreads) {
     constexpr size_t kTimers = 60;
-    std::array<CallLog, kTimers> calls;
-    for (size_t i = 0; i < kTimers; i++) ASSERT_EQ(Create(&ids_[i], &calls[i]), 0);
-    CallLog idle;
+    std::vector<CallLog*> calls;
+    for (size_t i = 0; i < kTimers; i++) calls.push_back(&NewLog());
+    for (size_t i = 0; i < kTimers; i++) ASSERT_EQ(Create(&ids_[i], calls[i]), 0);
+    CallLog& idle = NewLog();
     ASSERT_EQ(Create(&ids_[kTimers], &idle), 0);
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE(round);
@@ -375,15 +375,15 @@ TEST_F(TimerTest, EachDueTimerFiresOnceWhilePassesRunOnSeveralThreads) {
         }
         const std::vector<size_t> before = [&] {
             std::vector<size_t> counts;
-            for (const CallLog& log : calls) counts.push_back(log.Count());
+            for (const CallLog* log : calls) counts.push_back(log->Count());
             return counts;
         }();
         for (size_t i = 0; i < kTimers; i++) {
             ASSERT_EQ(Device->timer->Start(ids_[i], static_cast<long>(1 + i % 25), 0), 0);
         }
-        for (size_t i = 0; i < kTimers; i++) EXPECT_TRUE(calls[i].WaitFor(before[i] + 1));
+        for (size_t i = 0; i < kTimers; i++) EXPECT_TRUE(calls[i]->WaitFor(before[i] + 1));
         // One more due time passes under the same load before counting.
-        CallLog sentinel;
+        CallLog& sentinel = NewLog();
         long sentinelId = 0;
         ASSERT_EQ(Create(&sentinelId, &sentinel), 0);
         ASSERT_EQ(Device->timer->Start(sentinelId, 30, 0), 0);
@@ -392,7 +392,7 @@ TEST_F(TimerTest, EachDueTimerFiresOnceWhilePassesRunOnSeveralThreads) {
         for (std::thread& thread : passes) thread.join();
         ASSERT_EQ(Device->timer->Destroy(&sentinelId), 0);
         created_.pop_back();
-        for (size_t i = 0; i < kTimers; i++) EXPECT_EQ(calls[i].Count(), before[i] + 1) << i;
+        for (size_t i = 0; i < kTimers; i++) EXPECT_EQ(calls[i]->Count(), before[i] + 1) << i;
     }
 }
 
@@ -436,8 +436,8 @@ TEST_F(TimerTest, TimerStartedDueInsideACallbackFiresAfterIt) {
 // Destroy holds the callback mutex while its stop runs a pass; a timer that
 // is due at that moment fires once Destroy has released it.
 TEST_F(TimerTest, TimerDueDuringDestroyIsNotLost) {
-    CallLog doomed;
-    CallLog due;
+    CallLog& doomed = NewLog();
+    CallLog& due = NewLog();
     ASSERT_EQ(Create(&ids_[0], &doomed), 0);
     ASSERT_EQ(Create(&ids_[1], &due), 0);
     ASSERT_EQ(Device->timer->Stop_All(), 0);
@@ -454,8 +454,9 @@ TEST_F(TimerTest, TimerDueDuringDestroyIsNotLost) {
 // thread fires: every record is read whole (the sanitizer builds check it).
 TEST_F(TimerTest, ConcurrentStartStopAndReportKeepRecordsConsistent) {
     constexpr int kThreads = 4;
-    std::array<CallLog, kThreads> calls;
-    for (int t = 0; t < kThreads; t++) ASSERT_EQ(Create(&ids_[t], &calls[t]), 0);
+    std::vector<CallLog*> calls;
+    for (int t = 0; t < kThreads; t++) calls.push_back(&NewLog());
+    for (int t = 0; t < kThreads; t++) ASSERT_EQ(Create(&ids_[t], calls[t]), 0);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
@@ -475,7 +476,7 @@ TEST_F(TimerTest, ConcurrentStartStopAndReportKeepRecordsConsistent) {
     });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
-    for (const CallLog& log : calls) EXPECT_GT(log.Count(), 0u);
+    for (const CallLog* log : calls) EXPECT_GT(log->Count(), 0u);
 }
 
 TEST(TimerModuleTest, OperationsBeforeInitAreRefused) {
