@@ -236,17 +236,20 @@ long ArmBaseAt(long handle, long dueMs, long periodMs) {
 }
 
 // Expiry scan: marks every armed timer whose time has come; a repeating one
-// counts its next period from now.
+// counts its next period from now. The clock is read once per scan (the
+// scan takes microseconds): one reading per armed timer was most of the cost
+// of a pass with a full table.
 void DevTimer_SetMinOverflowTime() {
     if (!Initialised()) {
         DEV_LOGE("Timer Init err");
         return;
     }
     RecordLock lock;
+    long now = 0;
     for (long id = 1; id < kIdMax; id++) {
         __DEV_TIMER_LIST& timer = gTimers[id];
         if (timer.start != 1) continue;
-        long now = NowMs();
+        if (now == 0) now = NowMs();
         if (timer.overflowTime - now <= 0) {
             if (timer.repeat == 1) timer.overflowTime = now + timer.setTime;
             timer.due = 1;
@@ -341,22 +344,19 @@ long DevTimer_GetMinOverflowTimeLocked(long* dueMs) {
     }
     long armed = 0;
     long smallest = 0;
-    long nowAtSmallest = 0;
+    long now = 0;
     for (long id = 1; id < kIdMax; id++) {
         const __DEV_TIMER_LIST& timer = gTimers[id];
         if (timer.start != 1) continue;
-        long now = NowMs();
+        if (now == 0) now = NowMs();
         long remaining = timer.overflowTime - now;
         if (remaining < 0) remaining = 0;
-        if (armed == 0 || remaining < smallest) {
-            smallest = remaining;
-            nowAtSmallest = now;
-        }
+        if (armed == 0 || remaining < smallest) smallest = remaining;
         armed++;
     }
     if (armed == 0) return -1;
     if (smallest < 1) smallest = 1;
-    *dueMs = nowAtSmallest + smallest;
+    *dueMs = now + smallest;
     return smallest;
 }
 
