@@ -1,5 +1,6 @@
 #include "dev_detector.h"
 
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -106,7 +107,9 @@ void ArmCountdown(uint64_t deadline) {
         if (deadline != 0) {
             uint64_t now = NowMs();
             uint64_t remaining = deadline > now ? deadline - now : 0;
-            Device->timer->Start(gTimerId, remaining < 1 ? 1 : static_cast<long>(remaining), 0);
+            if (remaining < 1) remaining = 1;
+            if (remaining > LONG_MAX) remaining = LONG_MAX;
+            Device->timer->Start(gTimerId, static_cast<long>(remaining), 0);
         }
         uint64_t earliest = 0;
         {

@@ -1,6 +1,7 @@
 #include "dev_timer.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
@@ -178,6 +179,16 @@ thread_local bool tHoldsCallbackMutex = false;
 thread_local bool tDeferredDue = false;
 
 constexpr long kIdMax = DEV_TIMER_NUM_MAX;
+// The base timer is armed at most this far ahead; a later due time is met by
+// the pass that this expiry runs. Keeps the operating system's limits away.
+constexpr long kLongestArmMs = 24L * 3600 * 1000;
+
+// now + ms, held at the ends of the range for absurd times.
+long DueAt(long now, long ms) {
+    long due = 0;
+    if (__builtin_add_overflow(now, ms, &due)) return ms > 0 ? LONG_MAX : LONG_MIN;
+    return due;
+}
 
 struct RecordLock {
     RecordLock() { pthread_mutex_lock(&gRecordLock); }
@@ -250,8 +261,8 @@ void DevTimer_SetMinOverflowTime() {
         __DEV_TIMER_LIST& timer = gTimers[id];
         if (timer.start != 1) continue;
         if (now == 0) now = NowMs();
-        if (timer.overflowTime - now <= 0) {
-            if (timer.repeat == 1) timer.overflowTime = now + timer.setTime;
+        if (timer.overflowTime <= now) {
+            if (timer.repeat == 1) timer.overflowTime = DueAt(now, timer.setTime);
             timer.due = 1;
         }
     }
@@ -349,13 +360,13 @@ long DevTimer_GetMinOverflowTimeLocked(long* dueMs) {
         const __DEV_TIMER_LIST& timer = gTimers[id];
         if (timer.start != 1) continue;
         if (now == 0) now = NowMs();
-        long remaining = timer.overflowTime - now;
-        if (remaining < 0) remaining = 0;
+        long remaining = timer.overflowTime > now ? timer.overflowTime - now : 0;
         if (armed == 0 || remaining < smallest) smallest = remaining;
         armed++;
     }
     if (armed == 0) return -1;
     if (smallest < 1) smallest = 1;
+    if (smallest > kLongestArmMs) smallest = kLongestArmMs;
     *dueMs = now + smallest;
     return smallest;
 }
@@ -541,7 +552,7 @@ long DevTimer_Start(long id, long ms, long repeat) {
             outcome = kNoCallback;
         } else {
             timer.setTime = ms;
-            timer.overflowTime = NowMs() + ms;
+            timer.overflowTime = DueAt(NowMs(), ms);
             timer.repeat = static_cast<uint64_t>(repeat);
             timer.start = 1;
             timer.due = 0;

@@ -1,4 +1,5 @@
 #include <android/log.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 
 #include <stdarg.h>
@@ -271,6 +272,31 @@ TEST_F(DetectorTest, RunsWithoutForecastOrEndedInTimeAreNeverReported) {
     EXPECT_EQ(TimeOutsOf("overrun").size(), 1u);
     EXPECT_GE(Device->detector->End(ids_[0]), 200);
     Device->detector->End(ids_[2]);
+}
+
+TEST_F(DetectorTest, AbsurdForecastsAreNeverReportedAndKeepTheWatchWorking) {
+    ASSERT_EQ(Create(&ids_[0]), 0);
+    ASSERT_EQ(Create(&ids_[1]), 0);
+    // All bits set wraps below the start time; the others do not, and the
+    // last lies further ahead than a signed millisecond count can say.
+    for (unsigned long forecast : {ULONG_MAX, 1UL << 62, ULONG_MAX / 4 * 3}) {
+        SCOPED_TRACE(forecast);
+        log_->clear();
+        LogLevelScope debug(DEV_LOG_DEBUG);
+        ASSERT_EQ(Begin(ids_[0], "absurd", forecast), 0);
+        ASSERT_EQ(Begin(ids_[1], "ordinary", 30), 0);
+        ASSERT_TRUE(WaitTimeOut("ordinary", 1));
+        EXPECT_EQ(TimeOutsOf("absurd").size(), 0u);
+        // The countdown fired for the ordinary deadline, not over and over.
+        size_t countdownFired = 0;
+        for (const std::string& message : log_->messages()) {
+            countdownFired += StartsWith(message, "[---TIMER ACTION START ") &&
+                              message.find("][m_timer_Id][") != std::string::npos;
+        }
+        EXPECT_LT(countdownFired, 20u);
+        Device->detector->End(ids_[0]);
+        Device->detector->End(ids_[1]);
+    }
 }
 
 TEST_F(DetectorTest, BeginTwiceWithoutEndLeavesNoEntryBehind) {

@@ -1,4 +1,5 @@
 #include <android/log.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,6 +192,23 @@ TEST_F(TimerTest, RestartMovesTheOverflowTimeAndStopTwiceSucceeds) {
     EXPECT_EQ(Device->timer->Stop(ids_[0]), 0);
     EXPECT_NE(ReportLineOf(ids_[0]).find("START[0]"), std::string::npos);
     EXPECT_EQ(calls.Count(), 0u);
+}
+
+// Times at the ends of the range neither overflow the due time nor keep the
+// base timer from serving the other timers.
+TEST_F(TimerTest, ExtremeTimesAreHeldAtTheEndsOfTheRange) {
+    CallLog& extreme = NewLog();
+    CallLog& ordinary = NewLog();
+    ASSERT_EQ(Create(&ids_[0], &extreme), 0);
+    ASSERT_EQ(Create(&ids_[1], &ordinary), 0);
+    ASSERT_EQ(Device->timer->Start(ids_[0], LONG_MIN, 0), 0);
+    EXPECT_EQ(extreme.Count(), 1u) << "long overdue: fired at once";
+    ASSERT_EQ(Device->timer->Start(ids_[0], LONG_MAX, 1), 0);
+    EXPECT_EQ(OverflowOf(ReportLineOf(ids_[0])), LONG_MAX);
+    ASSERT_EQ(Device->timer->Start(ids_[1], 20, 0), 0);
+    EXPECT_TRUE(ordinary.WaitFor(1));
+    EXPECT_EQ(extreme.Count(), 1u);
+    EXPECT_EQ(Device->timer->Stop(ids_[0]), 0);
 }
 
 TEST_F(TimerTest, TableHoldsAtMost127TimersAndHandsOutTheLowestFreeId) {
