@@ -85,7 +85,9 @@ void Measure(long id, void*) {
     Lateness& lateness = *gLateness;
     {
         std::lock_guard<std::mutex> lock(lateness.mutex);
-        if (lateness.dueMs[id] != 0) lateness.samplesUs.push_back(nowUs - lateness.dueMs[id] * 1000);
+        if (lateness.dueMs[id] != 0) {
+            lateness.samplesUs.push_back(nowUs - lateness.dueMs[id] * 1000);
+        }
         if (lateness.running.load()) Rearm(id);
     }
 }

@@ -123,7 +123,9 @@ void ArmCountdown(uint64_t deadline) {
 
 // Removes position i from the time-out list. Needs the list mutex.
 void RemoveAtLocked(int32_t i) {
-    for (int32_t j = i; j + 1 < m_detector_id_timeout_num; j++) gTimeoutList[j] = gTimeoutList[j + 1];
+    for (int32_t j = i; j + 1 < m_detector_id_timeout_num; j++) {
+        gTimeoutList[j] = gTimeoutList[j + 1];
+    }
     if (m_detector_id_timeout_num > 0) m_detector_id_timeout_num--;
 }
 

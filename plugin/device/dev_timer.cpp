@@ -155,7 +155,7 @@ struct __DEV_TIMER_LIST : __DEV_RECORD {
 };
 
 // Every field of a record is read and written under gRecordLock, a leaf lock
-// that is never held while a callback runs or another lock is taken. Create
+// that is never held while a callback runs or a module mutex is taken. Create
 // and Destroy also hold the table mutex, so the double-create scan may read
 // the record head under that mutex alone.
 __DEV_TIMER_LIST gTimers[DEV_TIMER_NUM_MAX];
@@ -298,7 +298,9 @@ void FireIfDue(long id) {
         }
     }
     if (!claimed || fired.callback == nullptr) return;
-    if (logLines) DEV_LOGD("[---TIMER ACTION START " DEV_TIMER_FMT "---]", DEV_TIMER_ARGS(id, fired));
+    if (logLines) {
+        DEV_LOGD("[---TIMER ACTION START " DEV_TIMER_FMT "---]", DEV_TIMER_ARGS(id, fired));
+    }
     fired.callback(id, fired.argument);
     if (DebugLinesPass()) {
         __DEV_TIMER_LIST after = Snapshot(id);
@@ -306,19 +308,19 @@ void FireIfDue(long id) {
     }
 }
 
-// One sweep over the due timers in ascending id order. Returns false when
-// this thread already holds the callback mutex and something was left due.
-bool SweepDue() {
+// One sweep over the due timers in ascending id order. On a thread that
+// already holds the callback mutex it only notes that something is due.
+void SweepDue() {
     long id = 1;
     for (;;) {
         {
             RecordLock lock;
             id = NextDueLocked(id);
         }
-        if (id == 0) return true;
+        if (id == 0) return;
         if (tHoldsCallbackMutex) {
             tDeferredDue = true;
-            return false;
+            return;
         }
         LockModuleMutex(gCallbackMutex);
         tHoldsCallbackMutex = true;

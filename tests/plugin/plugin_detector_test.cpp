@@ -79,7 +79,8 @@ TEST(PluginDetectorTest, InitializeAndDestroyAreTimedAndEachObjectOwnsSixDetecto
     EXPECT_EQ(log.countContaining("[VoDualCamBokehPlugin.cpp][()]:["), 2u);
 
     std::vector<std::string> names = LiveDetectors(log);
-    EXPECT_EQ(names, std::vector<std::string>(std::begin(kDetectorNames), std::end(kDetectorNames)));
+    EXPECT_EQ(names,
+              std::vector<std::string>(std::begin(kDetectorNames), std::end(kDetectorNames)));
     ASSERT_EQ(second->initialize(&createInfo, node), 0);
     EXPECT_EQ(LiveDetectors(log).size(), 12u);
 

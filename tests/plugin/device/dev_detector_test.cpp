@@ -160,8 +160,9 @@ TEST_F(DetectorTest, BeginAndEndLogTheRunAtTheCallersPosition) {
         const std::vector<LogLine> lines = log_->online();
         ASSERT_EQ(lines.size(), 2u);
         const std::string startText = StartTextOf(lines[0].message());
-        EXPECT_EQ(lines[0].message(), Format("PERFORMANCE START %4d  %4d[%s]FORECAST[500]MS[stage A]",
-                                             pid, tid, startText.c_str()));
+        EXPECT_EQ(lines[0].message(),
+                  Format("PERFORMANCE START %4d  %4d[%s]FORECAST[500]MS[stage A]", pid, tid,
+                         startText.c_str()));
         long total = 0;
         long longest = 0;
         long shortest = durations.front();
@@ -412,8 +413,8 @@ TEST_F(DetectorTest, ResetClearsTheTotalsButKeepsTheExtremes) {
     ASSERT_GE(first, 15);
     ASSERT_EQ(Begin(ids_[0], "measured", 0), 0);
     EXPECT_EQ(Device->detector->Reset(ids_[0]), 0);
-    EXPECT_NE(ReportLineOf(ids_[0]).find(Format("MAX[%ldMS]MIN[%ldMS]AVG[0MS]RUN[1]", first, first)),
-              std::string::npos)
+    const std::string afterReset = Format("MAX[%ldMS]MIN[%ldMS]AVG[0MS]RUN[1]", first, first);
+    EXPECT_NE(ReportLineOf(ids_[0]).find(afterReset), std::string::npos)
         << ReportLineOf(ids_[0]);
     const long second = Device->detector->End(ids_[0]);
     EXPECT_NE(ReportLineOf(ids_[0]).find(Format("AVG[%ldMS]RUN[0]", second)), std::string::npos)
