@@ -39,6 +39,9 @@ std::string VoDualCamBokehPlugin::getPluginName() { return kPluginName; }
 
 int VoDualCamBokehPlugin::initialize(CreateInfo* info, VoaNodeInterface node) {
     Device->Init();
+    Device->detector->Create(&m_detectorInit, DEV_TRACE("m_detectorInit"));
+    Device->detector->Begin(m_detectorInit, DEV_DETECTOR_CALLER, "VoDualCamBokehPlugin initialize",
+                            1000);
 
     m_hCaptureBokeh = nullptr;
     m_hCaptureDepth = nullptr;
@@ -64,10 +67,18 @@ int VoDualCamBokehPlugin::initialize(CreateInfo* info, VoaNodeInterface node) {
     Device->mutex->Create(&m_mutexFacebeauty_Id, DEV_TRACE("m_mutexFacebeauty_Id"));
     Device->mutex->Create(&m_mutexBeautyLens_Id, DEV_TRACE("m_mutexBeautyLens_Id"));
 
+    Device->detector->Create(&m_detectorRun, DEV_TRACE("m_detectorRun"));
+    Device->detector->Create(&m_detectorDepthRun, DEV_TRACE("m_detectorDepthRun"));
+    Device->detector->Create(&m_detectorHdrRun, DEV_TRACE("m_detectorHdrRun"));
+    Device->detector->Create(&m_detectorBokehRun, DEV_TRACE("m_detectorBokehRun"));
+    Device->detector->Create(&m_detectorFacebeautyRun, DEV_TRACE("m_detectorFacebeautyRun"));
+
     m_pNodeMetaData = new (std::nothrow) NodeMetaData();
     if (m_pNodeMetaData != nullptr) m_pNodeMetaData->Init(0, 0);
 
     if (info != nullptr && IsFrontCamera(info->cameraId)) m_isFrontCamera = 1;
+
+    Device->detector->End(m_detectorInit);
     return 0;
 }
 
@@ -85,11 +96,22 @@ int VoDualCamBokehPlugin::flushRequest(FlushRequestInfo*) { return 0; }
 bool VoDualCamBokehPlugin::isEnabled(VoaParams) { return true; }
 
 int VoDualCamBokehPlugin::destroy() {
+    Device->detector->Begin(m_detectorInit, DEV_DETECTOR_CALLER, "VoDualCamBokehPlugin destroy",
+                            1500);
+
     m_hdrCancel = 0;
     delete m_pNodeMetaData;
     m_pNodeMetaData = nullptr;
     memset(&m_depthLaunchParams, 0, sizeof(m_depthLaunchParams));
     memset(&m_bokehLaunchParams, 0, sizeof(m_bokehLaunchParams));
+
+    Device->detector->Destroy(&m_detectorRun);
+    Device->detector->Destroy(&m_detectorDepthRun);
+    Device->detector->Destroy(&m_detectorHdrRun);
+    Device->detector->Destroy(&m_detectorBokehRun);
+    Device->detector->Destroy(&m_detectorFacebeautyRun);
+    Device->detector->End(m_detectorInit);
+    Device->detector->Destroy(&m_detectorInit);
     Device->Deinit();
     return 0;
 }

@@ -63,17 +63,19 @@ size_t DevRegistry_CountLive(const Record (&table)[N]) {
 }
 
 // The double-create scan over slots 1..N-1: "double Create" (warning) when
-// pId names a live record, "not Destroy err" (error) for each stale one.
+// pId names a live record, "not Destroy err" (error) for each stale one;
+// prefix goes before both messages (the detector's "DETECTOR ").
 // Returns false when pId names a live record.
 template <class Record, size_t N>
-bool DevRegistry_CheckCreate(const Record (&table)[N], const long* pId, const DevSrcPos& at) {
+bool DevRegistry_CheckCreate(const Record (&table)[N], const long* pId, const DevSrcPos& at,
+                             const char* prefix = "") {
     for (size_t i = 1; i < N; i++) {
         if (table[i].pId != pId) continue;
         if (DevRecord_InUse(table[i])) {
-            DEV_LOG_AT(at, DEV_LOG_WARN, "double Create %ld", static_cast<long>(i));
+            DEV_LOG_AT(at, DEV_LOG_WARN, "%sdouble Create %ld", prefix, static_cast<long>(i));
             return false;
         }
-        DEV_LOG_AT(at, DEV_LOG_ERROR, "not Destroy err=%ld", static_cast<long>(i));
+        DEV_LOG_AT(at, DEV_LOG_ERROR, "%snot Destroy err=%ld", prefix, static_cast<long>(i));
     }
     return true;
 }

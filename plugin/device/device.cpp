@@ -99,6 +99,7 @@ void device_Init() {
         StartModule(Device->msg);
         StartModule(Device->queue);
         StartModule(Device->timer);
+        StartModule(Device->detector);
         StartModule(Device->libPool);
         StartModule(Device->test);
         StopWatchdog(&gWatchdogInit);
@@ -126,6 +127,7 @@ void device_Deinit() {
                  settings[DEV_SETTINGS_SDK_PROJECT_RELEASE].value.i);
         StopModule(Device->test);
         StopModule(Device->libPool);
+        StopModule(Device->detector);
         StopModule(Device->timer);
         StopModule(Device->queue);
         StopModule(Device->msg);
@@ -150,7 +152,7 @@ static const __DEVICE m_device = {
     &m_dev_time,
     &m_dev_file,
     nullptr,  // image
-    nullptr,  // detector
+    &m_dev_detector,
     nullptr,  // pthread
     &m_dev_mutex,
     &m_dev_semaphore,

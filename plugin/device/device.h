@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "dev_detector.h"
 #include "dev_file.h"
 #include "dev_ipc.h"
 #include "dev_libPool.h"
@@ -22,7 +23,6 @@
 #include "dev_verified.h"
 
 struct __DEV_IMAGE;
-struct __DEV_DETECTOR;
 struct __DEV_PTHREAD;
 struct __DEV_PTHREADPOOL;
 struct __DEV_MEMORYPOOL;
