@@ -107,7 +107,9 @@ void device_Init() {
         StartModule(Device->settings);
         StartModule(Device->mutex);
         StartModule(Device->semaphore);
+        StartModule(Device->pthread);
         StartModule(Device->timer);
+        StartModule(Device->pthreadPool);
         StartModule(Device->test);
         StopWatchdog(&gWatchdogInit);
         gInitialised.store(1);
@@ -129,7 +131,9 @@ void device_Deinit() {
         StartWatchdog(&gWatchdogDeinit, Dev_Timer_handler_deinit);
         LogVersion(false);
         StopModule(Device->test);
+        StopModule(Device->pthreadPool);
         StopModule(Device->timer);
+        StopModule(Device->pthread);
         StopModule(Device->semaphore);
         StopModule(Device->mutex);
         StopModule(Device->settings);
@@ -152,12 +156,12 @@ static const __DEVICE m_device = {
     &m_dev_file,
     nullptr,  // image
     nullptr,  // detector
-    nullptr,  // pthread
+    &m_dev_pthread,
     &m_dev_mutex,
     &m_dev_semaphore,
     nullptr,  // msg
     nullptr,  // queue
-    nullptr,  // pthreadPool
+    &m_dev_pthreadPool,
     nullptr,  // memoryPool
     &m_dev_verified,
     &m_dev_timer,

@@ -7,6 +7,8 @@
 #include "dev_file.h"
 #include "dev_log.h"
 #include "dev_mutex.h"
+#include "dev_pthread.h"
+#include "dev_pthreadPool.h"
 #include "dev_semaphore.h"
 #include "dev_settings.h"
 #include "dev_string.h"
@@ -18,10 +20,8 @@
 
 struct __DEV_IMAGE;
 struct __DEV_DETECTOR;
-struct __DEV_PTHREAD;
 struct __DEV_MSG;
 struct __DEV_QUEUE;
-struct __DEV_PTHREADPOOL;
 struct __DEV_MEMORYPOOL;
 struct __DEV_IPC;
 struct __DEV_SOCKET;
