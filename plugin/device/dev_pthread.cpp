@@ -21,7 +21,9 @@ __DEV_PTHREAD_LIST gThreads[DEV_PTHREAD_NUM_MAX];
 long gMutexId = 0;
 uint32_t gInitialised = 0;
 
-bool Initialised() { return __atomic_load_n(&gInitialised, __ATOMIC_ACQUIRE) != 0; }
+bool Initialised() {
+    return __atomic_load_n(&gInitialised, __ATOMIC_ACQUIRE) != 0;
+}
 
 pthread_t HandleOf(const __DEV_PTHREAD_LIST& record) {
     return __atomic_load_n(&record.thread, __ATOMIC_RELAXED);
@@ -271,9 +273,8 @@ long DevPthread_Report() {
 }
 
 const __DEV_PTHREAD m_dev_pthread = {
-    DevPthread_Init,         DevPthread_Deinit,       DevPthread_Create,
-    DevPthread_Destroy,      DevPthread_Exit,         DevPthread_Join,
-    DevPthread_Detach,       DevPthread_Equal,        DevPthread_Self,
-    DevPthread_Event_Create, DevPthread_Event_Send,   DevPthread_Event_Wait,
+    DevPthread_Init,   DevPthread_Deinit,       DevPthread_Create,     DevPthread_Destroy,
+    DevPthread_Exit,   DevPthread_Join,         DevPthread_Detach,     DevPthread_Equal,
+    DevPthread_Self,   DevPthread_Event_Create, DevPthread_Event_Send, DevPthread_Event_Wait,
     DevPthread_Report,
 };

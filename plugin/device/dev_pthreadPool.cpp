@@ -58,9 +58,13 @@ int32_t gSpaceWaiters = 0;  // posters waiting for space, under the pool mutex
 uint32_t gFlushes = 0;
 __DEV_PTHREADPOOL_WORKER gWorkers[DEV_PTHREADPOOL_WORKER_NUM];
 
-bool Initialised() { return __atomic_load_n(&gInitialised, __ATOMIC_ACQUIRE) != 0; }
+bool Initialised() {
+    return __atomic_load_n(&gInitialised, __ATOMIC_ACQUIRE) != 0;
+}
 
-int32_t Count() { return __atomic_load_n(&m_pthreadPool_counter, __ATOMIC_RELAXED); }
+int32_t Count() {
+    return __atomic_load_n(&m_pthreadPool_counter, __ATOMIC_RELAXED);
+}
 void SetCount(int32_t count) {
     __atomic_store_n(&m_pthreadPool_counter, count < 0 ? 0 : count, __ATOMIC_RELAXED);
 }
@@ -72,13 +76,23 @@ void SetState(__DEV_PTHREADPOOL_WORKER& worker, uint32_t state) {
     __atomic_store_n(&worker.state, state, __ATOMIC_RELAXED);
 }
 
-uint32_t Flushes() { return __atomic_load_n(&gFlushes, __ATOMIC_RELAXED); }
+uint32_t Flushes() {
+    return __atomic_load_n(&gFlushes, __ATOMIC_RELAXED);
+}
 
-int64_t Now() { return Device->time->GetTimestampMs(); }
-long Positive(int64_t value) { return value > 0 ? static_cast<long>(value) : 0; }
+int64_t Now() {
+    return Device->time->GetTimestampMs();
+}
+long Positive(int64_t value) {
+    return value > 0 ? static_cast<long>(value) : 0;
+}
 
-long Lock(long id) { return Device->mutex->Lock(id); }
-long Unlock(long id) { return Device->mutex->Unlock(id); }
+long Lock(long id) {
+    return Device->mutex->Lock(id);
+}
+long Unlock(long id) {
+    return Device->mutex->Unlock(id);
+}
 
 void CopyCut(char (&target)[DEV_REGISTRY_TEXT_MAX], const char* text) {
     size_t length = text ? strnlen(text, DEV_REGISTRY_TEXT_MAX - 1) : 0;
@@ -88,10 +102,10 @@ void CopyCut(char (&target)[DEV_REGISTRY_TEXT_MAX], const char* text) {
 
 // The task fields every pool line shows, up to TIME.
 #define TASK_FMT "[%s][%s][%d]FLIGHT[%d]FLUSH[%d]FUNCTION[%p]ARG1[%p]ARG2[%p]TIME[%ld]"
-#define TASK_ARGS(task)                                                                     \
-    (task).name, (task).file, static_cast<int>((task).line), static_cast<int>((task).flight), \
-        static_cast<int>((task).flush), reinterpret_cast<void*>((task).function),           \
-        (task).first, (task).second, static_cast<long>((task).postTime)
+#define TASK_ARGS(task)                                                                         \
+    (task).name, (task).file, static_cast<int>((task).line), static_cast<int>((task).flight),   \
+        static_cast<int>((task).flush), reinterpret_cast<void*>((task).function), (task).first, \
+        (task).second, static_cast<long>((task).postTime)
 
 const char kSeparator[] =
     "[----------------------------------------------------------------------------------------"
@@ -245,8 +259,7 @@ bool DevPthreadPool_Cycles(__DEV_PTHREADPOOL_WORKER& worker) {
 
         // A flush marks the worker after it dropped the queue: only a task
         // taken before that flush is skipped.
-        const bool skip = State(worker) == DEV_PTHREADPOOL_SKIP &&
-                          (!taken || takenAt != Flushes());
+        const bool skip = State(worker) == DEV_PTHREADPOOL_SKIP && (!taken || takenAt != Flushes());
         if (function != nullptr && !skip) function(first, second);
 
         result = Lock(worker.mutexId);
@@ -464,11 +477,13 @@ long DevPthreadPool_Report() {
         DEV_LOGE("NOT INIT");
         return -1;
     }
-    DEV_LOGI("[-------------------------------------PTHREAD POOL REPORT "
-             "SATRT--------------------------------------]");
-    DEV_LOGI("[-------------------------------------PTHREAD POOL READY TODO "
-             "%d--------------------------------------]",
-             static_cast<int>(Count()));
+    DEV_LOGI(
+        "[-------------------------------------PTHREAD POOL REPORT "
+        "SATRT--------------------------------------]");
+    DEV_LOGI(
+        "[-------------------------------------PTHREAD POOL READY TODO "
+        "%d--------------------------------------]",
+        static_cast<int>(Count()));
     Lock(gPoolMutexId);
     const int32_t queued = Count();
     for (int32_t i = 0; i < queued; i++) {
@@ -491,9 +506,10 @@ long DevPthreadPool_Report() {
         Unlock(gWorkers[i].mutexId);
         busy += states[i] != DEV_PTHREADPOOL_IDLE ? 1 : 0;
     }
-    DEV_LOGI("[-------------------------------------PTHREAD POOL READY FLIGHT "
-             "%d------------------------------------]",
-             busy);
+    DEV_LOGI(
+        "[-------------------------------------PTHREAD POOL READY FLIGHT "
+        "%d------------------------------------]",
+        busy);
     for (int i = 0; i < DEV_PTHREADPOOL_WORKER_NUM; i++) {
         if (states[i] == DEV_PTHREADPOOL_IDLE) continue;
         const __DEV_PTHREADPOOL_TASK& flight = flights[i];
@@ -502,8 +518,9 @@ long DevPthreadPool_Report() {
                  static_cast<long>(Now() - flight.runStart), static_cast<int>(states[i]));
     }
     DEV_LOGI("%s", kSeparator);
-    DEV_LOGI("[-------------------------------------PTHREAD POOL REPORT END  "
-             "--------------------------------------]");
+    DEV_LOGI(
+        "[-------------------------------------PTHREAD POOL REPORT END  "
+        "--------------------------------------]");
     return 0;
 }
 
@@ -512,11 +529,13 @@ long DevPthreadPool_Flush() {
         DEV_LOGE("NOT INIT");
         return -1;
     }
-    DEV_LOGI("[-------------------------------------PTHREAD POOL FLUSH "
-             "SATRT--------------------------------------]");
-    DEV_LOGI("[-------------------------------------PTHREAD POOL FLUSH READY TODO "
-             "%d------------------------------]",
-             static_cast<int>(Count()));
+    DEV_LOGI(
+        "[-------------------------------------PTHREAD POOL FLUSH "
+        "SATRT--------------------------------------]");
+    DEV_LOGI(
+        "[-------------------------------------PTHREAD POOL FLUSH READY TODO "
+        "%d------------------------------]",
+        static_cast<int>(Count()));
     if (Lock(gPoolMutexId) != 0) {
         DEV_LOGE("mutex lock err");
     } else {
@@ -533,8 +552,9 @@ long DevPthreadPool_Flush() {
         Unlock(gPoolMutexId);
     }
     DEV_LOGI("%s", kSeparator);
-    DEV_LOGI("[-------------------------------------PTHREAD POOL FLUSH READY FLIGHT   "
-             "------------------------------]");
+    DEV_LOGI(
+        "[-------------------------------------PTHREAD POOL FLUSH READY FLIGHT   "
+        "------------------------------]");
     long signalled = 0;
     for (__DEV_PTHREADPOOL_WORKER& worker : gWorkers) {
         Lock(worker.mutexId);
@@ -546,14 +566,15 @@ long DevPthreadPool_Flush() {
             signalled = pthread_cond_signal(&worker.wake);
             DEV_LOGI("[---FLUSH FLIGHT [%d]" TASK_FMT "WAIT[%ld MS]RUN[%ld MS]STATE[%d]---]",
                      static_cast<int>(worker.index + 1), TASK_ARGS(flight),
-                     Positive(flight.runStart - flight.postTime),
-                     Positive(Now() - flight.runStart), static_cast<int>(State(worker)));
+                     Positive(flight.runStart - flight.postTime), Positive(Now() - flight.runStart),
+                     static_cast<int>(State(worker)));
         }
         Unlock(worker.mutexId);
     }
     DEV_LOGI("%s", kSeparator);
-    DEV_LOGI("[-------------------------------------PTHREAD POOL FLUSH END  "
-             "--------------------------------------]");
+    DEV_LOGI(
+        "[-------------------------------------PTHREAD POOL FLUSH END  "
+        "--------------------------------------]");
     return signalled;
 }
 

@@ -9,7 +9,7 @@
 namespace capbokeh_test {
 
 class TaskGate {
-public:
+  public:
     TaskGate() = default;
     TaskGate(const TaskGate&) = delete;
     TaskGate& operator=(const TaskGate&) = delete;
@@ -66,7 +66,7 @@ public:
         return mDepartures;
     }
 
-private:
+  private:
     std::mutex mMutex;
     std::condition_variable mChanged;
     bool mOpen = false;

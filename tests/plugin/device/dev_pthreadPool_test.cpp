@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,23 +35,32 @@ const char kQueueFull[] =
     "The number of thread pools is not enough, the number of threads needs to be increased "
     "PTHREAD_POOL_MAX_WOKER";
 const char kReportStart[] =
-    "[-------------------------------------PTHREAD POOL REPORT SATRT--------------------------------------]";
+    "[-------------------------------------PTHREAD POOL REPORT "
+    "SATRT--------------------------------------]";
 const char kReportEnd[] =
-    "[-------------------------------------PTHREAD POOL REPORT END  --------------------------------------]";
+    "[-------------------------------------PTHREAD POOL REPORT END  "
+    "--------------------------------------]";
 const char kReadyTodo[] =
-    "[-------------------------------------PTHREAD POOL READY TODO %d--------------------------------------]";
+    "[-------------------------------------PTHREAD POOL READY TODO "
+    "%d--------------------------------------]";
 const char kReadyFlight[] =
-    "[-------------------------------------PTHREAD POOL READY FLIGHT %d------------------------------------]";
+    "[-------------------------------------PTHREAD POOL READY FLIGHT "
+    "%d------------------------------------]";
 const char kSeparator[] =
-    "[----------------------------------------------------------------------------------------------------]";
+    "[---------------------------------------------------------------------------------------------"
+    "-------]";
 const char kFlushStart[] =
-    "[-------------------------------------PTHREAD POOL FLUSH SATRT--------------------------------------]";
+    "[-------------------------------------PTHREAD POOL FLUSH "
+    "SATRT--------------------------------------]";
 const char kFlushTodo[] =
-    "[-------------------------------------PTHREAD POOL FLUSH READY TODO %d------------------------------]";
+    "[-------------------------------------PTHREAD POOL FLUSH READY TODO "
+    "%d------------------------------]";
 const char kFlushFlight[] =
-    "[-------------------------------------PTHREAD POOL FLUSH READY FLIGHT   ------------------------------]";
+    "[-------------------------------------PTHREAD POOL FLUSH READY FLIGHT   "
+    "------------------------------]";
 const char kFlushEnd[] =
-    "[-------------------------------------PTHREAD POOL FLUSH END  --------------------------------------]";
+    "[-------------------------------------PTHREAD POOL FLUSH END  "
+    "--------------------------------------]";
 const char kQueuedLine[] =
     "[---[%d/%d][%s][%s][%d]FLIGHT[%d]FLUSH[%d]FUNCTION[%p]ARG1[%p]ARG2[%p]TIME[%ld]WAIT[%ld "
     "MS]RUN[0 MS]---]";
@@ -74,10 +84,22 @@ std::string Format(const char* format, ...) {
     return buffer;
 }
 
-// Times differ from run to run; lines are compared with them masked.
+// Times differ from run to run; lines are compared with the numbers in
+// TIME[..], WAIT[.. MS] and RUN[.. MS] replaced by "#".
 std::string MaskTimes(const std::string& line) {
-    static const std::regex times(R"((TIME|WAIT|RUN)\[-?[0-9]+( MS)?\])");
-    return std::regex_replace(line, times, "$1[#$2]");
+    std::string masked = line;
+    for (const char* field : {"TIME[", "WAIT[", "RUN["}) {
+        const size_t length = strlen(field);
+        for (size_t at = masked.find(field); at != std::string::npos;
+             at = masked.find(field, at + 1)) {
+            const size_t begin = at + length;
+            size_t end = begin;
+            if (end < masked.size() && masked[end] == '-') end++;
+            while (end < masked.size() && isdigit(static_cast<unsigned char>(masked[end]))) end++;
+            if (end > begin) masked.replace(begin, end - begin, "#");
+        }
+    }
+    return masked;
 }
 
 std::vector<std::string> Masked(const std::vector<std::string>& lines) {
@@ -86,7 +108,9 @@ std::vector<std::string> Masked(const std::vector<std::string>& lines) {
     return masked;
 }
 
-void* Fn(DevPthreadPool_Function function) { return reinterpret_cast<void*>(function); }
+void* Fn(DevPthreadPool_Function function) {
+    return reinterpret_cast<void*>(function);
+}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -100,7 +124,7 @@ void* GateTask(void* gate, void*) {
 
 // Notes the order in which tasks start.
 class Recorder {
-public:
+  public:
     static void* Task(void* recorder, void* index) {
         static_cast<Recorder*>(recorder)->Add(static_cast<int>(reinterpret_cast<intptr_t>(index)));
         return nullptr;
@@ -121,7 +145,7 @@ public:
         return mOrder;
     }
 
-private:
+  private:
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<int> mOrder;
@@ -134,7 +158,7 @@ std::vector<int> Iota(int n) {
 }
 
 class PthreadPoolTest : public RuntimeTest {
-protected:
+  protected:
     void TearDown() override {
         for (TaskGate& gate : gates_) gate.Open();
         EXPECT_TRUE(WaitIdle()) << "workers still busy at the end of the test";
@@ -156,7 +180,8 @@ protected:
     }
 
     void QueueRecords(int n, const char* name = "todo") {
-        for (int i = 0; i < n; i++) ASSERT_EQ(Post(Recorder::Task, &recorder_, Recorder::Index(i), name), 0);
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(Post(Recorder::Task, &recorder_, Recorder::Index(i), name), 0);
     }
 
     // A worker is back to idle only a little after its task returned; the
@@ -183,8 +208,8 @@ protected:
 
     std::string Queued(int position, int count, const char* name, void* first) const {
         return MaskTimes(Format(kQueuedLine, position, count, name, kFile, postLine_, 0, 0,
-                                Fn(Recorder::Task), static_cast<const void*>(&recorder_), first,
-                                0L, 0L));
+                                Fn(Recorder::Task), static_cast<const void*>(&recorder_), first, 0L,
+                                0L));
     }
 
     TaskGate gates_[kWorkers];
@@ -240,8 +265,9 @@ TEST_F(PthreadPoolTest, ConcurrentPostersRunEveryTaskOnce) {
         posters.push_back(std::async(std::launch::async, [&, p] {
             int failures = 0;
             for (int i = 0; i < kEach; i++) {
-                failures += Device->pthreadPool->Post(count, &context, Recorder::Index(p * kEach + i),
-                                                      DEV_TRACE("count")) != 0;
+                failures +=
+                    Device->pthreadPool->Post(count, &context, Recorder::Index(p * kEach + i),
+                                              DEV_TRACE("count")) != 0;
             }
             return failures;
         }));
@@ -269,8 +295,9 @@ TEST_F(PthreadPoolTest, TaskQueuedWhileAllWorkersAreBusyWaitsForTheFirstToFinish
         EXPECT_EQ(lines[4], Format(kReadyFlight, kWorkers));
         for (int i = 0; i < kWorkers; i++) {
             const std::string& line = lines[5 + i];
-            EXPECT_TRUE(StartsWith(line, Format("[---[%d/%d][busy][%s][%u]FLIGHT[1]FLUSH[0]FUNCTION[%p]",
-                                                i + 1, kWorkers, kFile, postLine_, Fn(GateTask))))
+            EXPECT_TRUE(
+                StartsWith(line, Format("[---[%d/%d][busy][%s][%u]FLIGHT[1]FLUSH[0]FUNCTION[%p]",
+                                        i + 1, kWorkers, kFile, postLine_, Fn(GateTask))))
                 << line;
             EXPECT_NE(line.find("STATE[2]---]"), std::string::npos) << line;
         }
@@ -328,7 +355,8 @@ TEST_F(PthreadPoolTest, FullQueueDropsTheTaskWhenThePoolStops) {
 TEST_F(PthreadPoolTest, FlushDropsTheQueueAndMarksRunningTasks) {
     Occupy(kWorkers);
     const char* names[] = {"todo1", "todo2", "todo3"};
-    for (int i = 0; i < 3; i++) ASSERT_EQ(Post(Recorder::Task, &recorder_, Recorder::Index(i), names[i]), 0);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(Post(Recorder::Task, &recorder_, Recorder::Index(i), names[i]), 0);
     LogLevelScope info(DEV_LOG_INFO);
     log_->clear();
     EXPECT_EQ(Device->pthreadPool->Flush(), 0) << "returns while the running tasks still run";
@@ -342,7 +370,8 @@ TEST_F(PthreadPoolTest, FlushDropsTheQueueAndMarksRunningTasks) {
     expected.push_back(kSeparator);
     expected.push_back(kFlushFlight);
     const size_t firstFlight = expected.size();
-    for (int i = 0; i < kWorkers; i++) expected.push_back("flight of worker " + std::to_string(i + 1));
+    for (int i = 0; i < kWorkers; i++)
+        expected.push_back("flight of worker " + std::to_string(i + 1));
     expected.push_back(kSeparator);
     expected.push_back(kFlushEnd);
 
@@ -353,10 +382,9 @@ TEST_F(PthreadPoolTest, FlushDropsTheQueueAndMarksRunningTasks) {
     for (int i = 0; i < kWorkers; i++) {
         std::string& line = lines[firstFlight + i];
         for (int g = 0; g < kWorkers; g++) {
-            const std::string candidate =
-                MaskTimes(Format(kFlushFlightLine, i + 1, "busy", kFile, postLine_, 1, 1,
-                                 Fn(GateTask), static_cast<void*>(&gates_[g]), nullptr, 0L, 0L,
-                                 0L, 4));
+            const std::string candidate = MaskTimes(
+                Format(kFlushFlightLine, i + 1, "busy", kFile, postLine_, 1, 1, Fn(GateTask),
+                       static_cast<void*>(&gates_[g]), nullptr, 0L, 0L, 0L, 4));
             if (line == candidate && !seen[g]) {
                 seen[g] = true;
                 line = expected[firstFlight + i];
@@ -374,7 +402,8 @@ TEST_F(PthreadPoolTest, FlushDropsTheQueueAndMarksRunningTasks) {
     auto endOfFlushedRun = [](const LogLine& line) {
         const std::string message = line.message();
         return StartsWith(message, "[---THREAD FLIGHT END [") &&
-               message.find(Format("FLIGHT[0]FLUSH[1]FUNCTION[%p]", Fn(GateTask))) != std::string::npos &&
+               message.find(Format("FLIGHT[0]FLUSH[1]FUNCTION[%p]", Fn(GateTask))) !=
+                   std::string::npos &&
                message.find("STATE[3]---]") != std::string::npos;
     };
     EXPECT_TRUE(log_->waitFor(endOfFlushedRun, kWorkers, kWait));
@@ -466,7 +495,7 @@ TEST_F(PthreadPoolTest, TaskPostedAsTheLastFreeWorkerGoesIdleIsNotMissed) {
         static_cast<std::atomic<int>*>(argument)->fetch_add(1, std::memory_order_release);
         return nullptr;
     };
-    for (int i = 1; i <= 20000; i++) {
+    for (int i = 1; i <= 50000; i++) {
         ASSERT_EQ(Post(task, &runs, nullptr, "ping"), 0);
         // Spinning rather than blocking: a woken waiter would come too late to meet the window.
         const auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -493,7 +522,14 @@ TEST_F(PthreadPoolTest, TaskThatEndsItsThreadRunsTheCleanupHandler) {
     LogLevelScope info(DEV_LOG_INFO);
     log_->clear();
     EXPECT_EQ(Device->pthreadPool->Deinit(), 0);
-    EXPECT_TRUE(log_->contains(Format(kReadyFlight, 1)));
+    EXPECT_TRUE(log_->contains(kReportStart));
+    auto lostWorker = [](const LogLine& line) {
+        const std::string message = line.message();
+        return StartsWith(message, "[---[") && message.find("][exit][") != std::string::npos &&
+               message.find("FLIGHT[1]") != std::string::npos &&
+               message.find("STATE[2]---]") != std::string::npos;
+    };
+    EXPECT_TRUE(log_->waitFor(lostWorker, 1, 0ms)) << "the report lists the lost worker's task";
     EXPECT_EQ(Device->pthreadPool->Init(), 0);
 }
 
@@ -516,7 +552,8 @@ TEST_F(PthreadPoolTest, InitFailsCleanlyWhenThreadsRunOut) {
 
     // The three workers that did start were joined and their records freed.
     long extra[3] = {0, 0, 0};
-    for (long& id : extra) EXPECT_EQ(Device->pthread->Create(&id, wait, &hold, DEV_TRACE("extra")), 0);
+    for (long& id : extra)
+        EXPECT_EQ(Device->pthread->Create(&id, wait, &hold, DEV_TRACE("extra")), 0);
     hold.Open();
     for (long& id : extra) {
         EXPECT_EQ(Device->pthread->Join(id, nullptr), 0);
@@ -539,7 +576,8 @@ TEST_F(PthreadPoolTest, InitFailsCleanlyWhenMutexesRunOut) {
                           Case{kWorkers, "Create cond ID err"}}) {
         std::vector<long> ids(DEV_MUTEX_NUM_MAX, 0);
         size_t taken = 0;
-        while (taken < ids.size() && Device->mutex->Create(&ids[taken], DEV_TRACE("filler")) == 0) taken++;
+        while (taken < ids.size() && Device->mutex->Create(&ids[taken], DEV_TRACE("filler")) == 0)
+            taken++;
         ASSERT_GT(taken, static_cast<size_t>(c.freeSlots));
         for (int i = 0; i < c.freeSlots; i++) Device->mutex->Destroy(&ids[--taken]);
 

@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,8 +64,15 @@ std::string Format(const char* format, ...) {
     return buffer;
 }
 
+// "0x", hexadecimal digits, then exactly tail.
+bool IsAddressThen(const std::string& text, const std::string& tail) {
+    size_t end = 2;
+    while (end < text.size() && isxdigit(static_cast<unsigned char>(text[end]))) end++;
+    return text.compare(0, 2, "0x") == 0 && end > 2 && text.substr(end) == tail;
+}
+
 class PthreadTest : public RuntimeTest {
-protected:
+  protected:
     void TearDown() override {
         gate_.Open();  // nothing may stay blocked on a gate that is about to go
         RuntimeTest::TearDown();
@@ -100,7 +107,9 @@ TEST_F(PthreadTest, JoinWaitsForTheThreadAndDiscardsItsResult) {
     EXPECT_EQ(id, 0);
 }
 
-TEST_F(PthreadTest, SelfOutsideTheRegistryIsZero) { EXPECT_EQ(Device->pthread->Self(), 0); }
+TEST_F(PthreadTest, SelfOutsideTheRegistryIsZero) {
+    EXPECT_EQ(Device->pthread->Self(), 0);
+}
 
 TEST_F(PthreadTest, DoubleCreateIsRefusedAndStartsNoThread) {
     long id = 0;
@@ -265,12 +274,12 @@ TEST_F(PthreadTest, ReportShowsEachThreadAsIdPlusOne) {
         id + 1, line, static_cast<void*>(&id), reinterpret_cast<void*>(probe.handle.load()));
     const std::string& record = messages[messages.size() - 2];
     EXPECT_EQ(record.substr(0, expected.size()), expected);
-    EXPECT_TRUE(std::regex_match(record.substr(expected.size()), std::regex("0x[0-9a-f]+\\]---\\]")))
-        << record;
+    const std::string attr = record.substr(expected.size());
+    EXPECT_TRUE(IsAddressThen(attr, "]---]")) << record;
     for (size_t i = 1; i <= DEV_PTHREADPOOL_WORKER_NUM; i++) {
-        EXPECT_EQ(messages[i].find(Format("[---PTHREAD [%zu][m_pthread_Id][dev_pthreadPool.cpp]",
-                                          i + 1)),
-                  0u)
+        EXPECT_EQ(
+            messages[i].find(Format("[---PTHREAD [%zu][m_pthread_Id][dev_pthreadPool.cpp]", i + 1)),
+            0u)
             << messages[i];
     }
 
@@ -330,7 +339,8 @@ TEST(PthreadDeinitTest, StopReportsLiveThreadsWithoutStoppingThem) {
     ASSERT_TRUE(gate.WaitArrivals(1, kWait));
 
     const std::vector<std::string> leaks = StopAndCollectLeaks();
-    ASSERT_EQ(leaks.size(), 3u) << "two banners and one record: " << ::testing::PrintToString(leaks);
+    ASSERT_EQ(leaks.size(), 3u) << "two banners and one record: "
+                                << ::testing::PrintToString(leaks);
     EXPECT_EQ(leaks[0],
               "[-------------------------------------PTHREAD REPORT "
               "SATRT--------------------------------------]");
