@@ -96,10 +96,12 @@ void device_Init() {
         StartModule(Device->settings);
         StartModule(Device->mutex);
         StartModule(Device->semaphore);
+        StartModule(Device->pthread);
         StartModule(Device->msg);
         StartModule(Device->queue);
         StartModule(Device->timer);
         StartModule(Device->detector);
+        StartModule(Device->pthreadPool);
         StartModule(Device->libPool);
         StartModule(Device->test);
         StopWatchdog(&gWatchdogInit);
@@ -127,10 +129,12 @@ void device_Deinit() {
                  settings[DEV_SETTINGS_SDK_PROJECT_RELEASE].value.i);
         StopModule(Device->test);
         StopModule(Device->libPool);
+        StopModule(Device->pthreadPool);
         StopModule(Device->detector);
         StopModule(Device->timer);
         StopModule(Device->queue);
         StopModule(Device->msg);
+        StopModule(Device->pthread);
         StopModule(Device->semaphore);
         StopModule(Device->mutex);
         StopModule(Device->settings);
@@ -153,12 +157,12 @@ static const __DEVICE m_device = {
     &m_dev_file,
     nullptr,  // image
     &m_dev_detector,
-    nullptr,  // pthread
+    &m_dev_pthread,
     &m_dev_mutex,
     &m_dev_semaphore,
     &m_dev_msg,
     &m_dev_queue,
-    nullptr,  // pthreadPool
+    &m_dev_pthreadPool,
     nullptr,  // memoryPool
     &m_dev_verified,
     &m_dev_timer,

@@ -11,6 +11,8 @@
 #include "dev_log.h"
 #include "dev_msg.h"
 #include "dev_mutex.h"
+#include "dev_pthread.h"
+#include "dev_pthreadPool.h"
 #include "dev_queue.h"
 #include "dev_semaphore.h"
 #include "dev_settings.h"
@@ -23,6 +25,9 @@
 #include "dev_verified.h"
 
 struct __DEV_IMAGE;
+struct __DEV_DETECTOR;
+struct __DEV_MSG;
+struct __DEV_QUEUE;
 struct __DEV_PTHREAD;
 struct __DEV_PTHREADPOOL;
 struct __DEV_MEMORYPOOL;
