@@ -108,6 +108,7 @@ void device_Init() {
         StartModule(Device->mutex);
         StartModule(Device->semaphore);
         StartModule(Device->timer);
+        StartModule(Device->memoryPool);
         StartModule(Device->test);
         StopWatchdog(&gWatchdogInit);
         gInitialised.store(1);
@@ -129,6 +130,7 @@ void device_Deinit() {
         StartWatchdog(&gWatchdogDeinit, Dev_Timer_handler_deinit);
         LogVersion(false);
         StopModule(Device->test);
+        StopModule(Device->memoryPool);
         StopModule(Device->timer);
         StopModule(Device->semaphore);
         StopModule(Device->mutex);
@@ -158,7 +160,7 @@ static const __DEVICE m_device = {
     nullptr,  // msg
     nullptr,  // queue
     nullptr,  // pthreadPool
-    nullptr,  // memoryPool
+    &m_dev_memoryPool,
     &m_dev_verified,
     &m_dev_timer,
     nullptr,  // ipc

@@ -6,6 +6,7 @@
 
 #include "dev_file.h"
 #include "dev_log.h"
+#include "dev_memoryPool.h"
 #include "dev_mutex.h"
 #include "dev_semaphore.h"
 #include "dev_settings.h"
@@ -22,7 +23,6 @@ struct __DEV_PTHREAD;
 struct __DEV_MSG;
 struct __DEV_QUEUE;
 struct __DEV_PTHREADPOOL;
-struct __DEV_MEMORYPOOL;
 struct __DEV_IPC;
 struct __DEV_SOCKET;
 struct __DEV_LIBPOOL;
