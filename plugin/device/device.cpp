@@ -109,6 +109,7 @@ void device_Init() {
         StartModule(Device->semaphore);
         StartModule(Device->timer);
         StartModule(Device->memoryPool);
+        StartModule(Device->image);
         StartModule(Device->test);
         StopWatchdog(&gWatchdogInit);
         gInitialised.store(1);
@@ -130,6 +131,7 @@ void device_Deinit() {
         StartWatchdog(&gWatchdogDeinit, Dev_Timer_handler_deinit);
         LogVersion(false);
         StopModule(Device->test);
+        StopModule(Device->image);
         StopModule(Device->memoryPool);
         StopModule(Device->timer);
         StopModule(Device->semaphore);
@@ -152,7 +154,7 @@ static const __DEVICE m_device = {
     &m_dev_system,
     &m_dev_time,
     &m_dev_file,
-    nullptr,  // image
+    &m_dev_image,
     nullptr,  // detector
     nullptr,  // pthread
     &m_dev_mutex,

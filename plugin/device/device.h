@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "dev_file.h"
+#include "dev_image.h"
 #include "dev_log.h"
 #include "dev_memoryPool.h"
 #include "dev_mutex.h"
@@ -17,7 +18,6 @@
 #include "dev_timer.h"
 #include "dev_verified.h"
 
-struct __DEV_IMAGE;
 struct __DEV_DETECTOR;
 struct __DEV_PTHREAD;
 struct __DEV_MSG;
