@@ -31,6 +31,11 @@ public:
 
     static std::string getPluginName();
 
+    // Reads the file at path whole into a memory-pool block.
+    DEV_API int GetPackData(char* path, void** data, unsigned long* size);
+    // Returns *data to the memory pool and nulls the slot.
+    DEV_API int FreePackData(void** data);
+
     // Index of mCalibrationWU, the one calibration slot that is filled.
     static constexpr int kCalibrationWU = 1;
 
