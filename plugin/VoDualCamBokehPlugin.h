@@ -17,7 +17,8 @@ namespace voalgo2 {
 
 class NodeMetaData;
 
-class VoDualCamBokehPlugin : public PluginWraper {
+// Exported with its type information: test programs reach the members.
+class DEV_API VoDualCamBokehPlugin : public PluginWraper {
 public:
     VoDualCamBokehPlugin();
     ~VoDualCamBokehPlugin() override;
@@ -32,9 +33,9 @@ public:
     static std::string getPluginName();
 
     // Reads the file at path whole into a memory-pool block.
-    DEV_API int GetPackData(char* path, void** data, unsigned long* size);
+    int GetPackData(char* path, void** data, unsigned long* size);
     // Returns *data to the memory pool and nulls the slot.
-    DEV_API int FreePackData(void** data);
+    int FreePackData(void** data);
 
     // Index of mCalibrationWU, the one calibration slot that is filled.
     static constexpr int kCalibrationWU = 1;

@@ -40,8 +40,11 @@ std::vector<std::string> LiveBlocks(LogCapture& log) {
 
 class PluginHolder {
 public:
+    // Through the host's loader: a direct call to connect() would meet the
+    // sanitizers' interceptor of the socket call of that name.
     PluginHolder() {
-        connect(&mHost);
+        std::string error;
+        EXPECT_TRUE(mHost.loadLibrary(CAPBOKEH_PLUGIN_PATH, &error)) << error;
         auto* provider = static_cast<voalgo2::PluginWraperProvider*>(mHost.providers().at(0));
         mPlugin = provider->create();
     }

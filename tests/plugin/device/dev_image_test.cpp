@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,12 +57,15 @@ protected:
         LogLevelScope info(DEV_LOG_INFO);
         log_->clear();
         Device->memoryPool->Report();
-        const std::regex sized(R"(.*\]\[\d+\.\d+MB=(\d+)\]TIMESTAMP.*)");
         long found = -1;
         for (const std::string& line : log_->messages()) {
-            std::smatch match;
             if (line.find("[[imageAlloc_" + name + "]]") == std::string::npos) continue;
-            if (std::regex_match(line, match, sized)) found = std::stol(match[1]);
+            // "...[0.0527MB=55296]TIMESTAMP[...": the request size ends the field.
+            const size_t end = line.find("]TIMESTAMP[");
+            const size_t start = line.rfind("MB=", end);
+            if (end != std::string::npos && start != std::string::npos) {
+                found = std::stol(line.substr(start + 3, end - start - 3));
+            }
         }
         log_->clear();
         return found;

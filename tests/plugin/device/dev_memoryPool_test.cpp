@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "log_capture.h"
 #include "runtime_fixture.h"
 #include "sysroot.h"
+#include "text_match.h"
 
 using namespace capbokeh_test;
 
@@ -232,7 +232,6 @@ TEST_F(MemoryPoolTest, ReportListsTotalsListsAndBlocksLargestFirst) {
         {"[2/3]", shown(high)},
         {"[1/3]", shown(low)},
     };
-    const std::regex tail(R"(TIMESTAMP\[(\d+)\]USED\[\d+MS\]WAIT\[\d+MS\]ALLOC\[\d+MS\])");
     for (size_t i = 0; i < blocks.size(); i++) {
         const std::string& line = lines[8 + i];
         if (blocks[i].first.empty()) {
@@ -246,10 +245,11 @@ TEST_F(MemoryPoolTest, ReportListsTotalsListsAndBlocksLargestFirst) {
                                           blocks[i].first.c_str(), block.name, block.line,
                                           block.pointer, block.size);
         ASSERT_TRUE(StartsWith(line, prefix)) << line << "\nexpected start: " << prefix;
-        std::smatch match;
-        const std::string rest = line.substr(prefix.size());
-        ASSERT_TRUE(std::regex_match(rest, match, tail)) << line;
-        const long stamp = std::stol(match[1]);
+        std::vector<long> numbers;
+        ASSERT_TRUE(MatchNumbers(line.substr(prefix.size()),
+                                 "TIMESTAMP[#]USED[#MS]WAIT[#MS]ALLOC[#MS]", &numbers))
+            << line;
+        const long stamp = numbers[0];
         EXPECT_GE(stamp, before);
         EXPECT_LE(stamp, after);
     }
@@ -398,10 +398,10 @@ TEST_F(MemoryPoolTest, OverrunPastTheRequestIsCaughtOnFreeAndTheBlockRetired) {
     EXPECT_EQ(report[5], Format("ERROR! INFO FILE:[[dev_memoryPool_test.cpp]:[%u]]", line));
     EXPECT_EQ(report[6], Format("ERROR! INFO ADDR:[%p]", static_cast<void*>(p - 8)));
     EXPECT_EQ(report[7], "ERROR! INFO SIZE:[100]");
-    EXPECT_TRUE(std::regex_match(report[8], std::regex(R"(ERROR! INFO TIMESTAMP :\[\d+\])")));
-    EXPECT_TRUE(std::regex_match(report[9], std::regex(R"(ERROR! INFO USED  TIME:\[\d+MS\])")));
-    EXPECT_TRUE(std::regex_match(report[10], std::regex(R"(ERROR! INFO WAIT  TIME:\[\d+MS\])")));
-    EXPECT_TRUE(std::regex_match(report[11], std::regex(R"(ERROR! INFO ALLOC TIME:\[\d+MS\])")));
+    EXPECT_TRUE(MatchNumbers(report[8], "ERROR! INFO TIMESTAMP :[#]")) << report[8];
+    EXPECT_TRUE(MatchNumbers(report[9], "ERROR! INFO USED  TIME:[#MS]")) << report[9];
+    EXPECT_TRUE(MatchNumbers(report[10], "ERROR! INFO WAIT  TIME:[#MS]")) << report[10];
+    EXPECT_TRUE(MatchNumbers(report[11], "ERROR! INFO ALLOC TIME:[#MS]")) << report[11];
     EXPECT_EQ(report[12], bar);
     EXPECT_EQ(report[13], "ERROR! Serious errors need to be solved perfectly!!!!!!");
     EXPECT_TRUE(StartsWith(report[14], "[-------------------------------------SYSTEM STACK SATRT"))
