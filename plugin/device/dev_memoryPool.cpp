@@ -101,7 +101,9 @@ class Label {
 public:
     explicit Label(char (&out)[kLabelMax]) : mOut(out) { mOut[0] = '\0'; }
     Label& text(const char* s) {
-        while (*s != '\0' && mLength + 1 < kLabelMax) mOut[mLength++] = *s++;
+        size_t n = strnlen(s, kLabelMax - 1 - mLength);
+        memcpy(mOut + mLength, s, n);
+        mLength += n;
         mOut[mLength] = '\0';
         return *this;
     }
@@ -346,9 +348,10 @@ void LabelNode(__DEV_MEMORYPOOL_NODE* node, unsigned int size, const char* file,
     const char* base = file != nullptr ? __DevLog_NoDirFileName(file) : nullptr;
     Label(node->file).text("[").text(base != nullptr ? base : "").text("]:[").number(line).text("]");
     Label(node->name).text("[").text(name != nullptr ? name : "").text("]");
-    node->waitTime = Now() - t0;
-    const long before = Now();
-    node->allocTime = Now() - before;
+    // The labelled moment is also the first of the two alloc-time stamps.
+    const long labelled = Now();
+    node->waitTime = labelled - t0;
+    node->allocTime = Now() - labelled;
 }
 
 void* MallocLocked(unsigned int size, const char* file, unsigned int line, const char* name,
