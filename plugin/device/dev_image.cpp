@@ -483,14 +483,14 @@ const __DEV_IMAGE m_dev_image = {
     DevImage_Alloc,
     DevImage_Clone,
     DevImage_Free,
-    nullptr,  // DumpImage: pixel operations and dumps come with their own build step
-    nullptr,  // DumpData
-    nullptr,  // ReSize
-    nullptr,  // Merge
-    nullptr,  // Yuv420sp2Rgba
-    nullptr,  // Rgba2Yuv420sp
-    nullptr,  // DrawPoint
-    nullptr,  // DrawRect
+    DevImage_DumpImage,
+    DevImage_DumpData,
+    DevImage_ReSize,
+    DevImage_Merge,
+    DevImage_Yuv420sp2Rgba,
+    DevImage_Rgba2Yuv420sp,
+    DevImage_DrawPoint,
+    DevImage_DrawRect,
     DevImage_Report,
     DevImage_FormatString,
 };

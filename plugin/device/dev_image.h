@@ -79,6 +79,22 @@ DEV_API long DevImage_Clone(DevImageBuf* dst, DevImageBuf* src, const char* file
 DEV_API long DevImage_Free(DevImageBuf* image);
 DEV_API long DevImage_Report();
 DEV_API const char* DevImage_FormatString(unsigned int format);
+DEV_API long DevImage_DumpImage(DevImageBuf* image, const char* tag, unsigned int index,
+                                const char* name);
+// Bytes written, or -2.
+DEV_API long DevImage_DumpData(void* data, unsigned int size, const char* tag, unsigned int index,
+                               const char* name);
+DEV_API long DevImage_ReSize(DevImageBuf* dst, DevImageBuf* src);
+// Every factor-th pixel of every factor-th line of src into dst's top-left corner.
+DEV_API long DevImage_Merge(DevImageBuf* dst, DevImageBuf* src, int factor);
+DEV_API long DevImage_Yuv420sp2Rgba(char* y, char* uv, char* rgba, int yStride, int uvStride,
+                                    int width, int height);
+DEV_API long DevImage_Rgba2Yuv420sp(char* y, char* uv, char* rgba, int yStride, int uvStride,
+                                    int width, int height);
+DEV_API long DevImage_DrawPoint(DevImageBuf* image, __DevImage_point point, int size, int color);
+DEV_API long DevImage_DrawRect(DevImageBuf* image, __DevImage_Rect rect, int thickness, int color);
+// Edges compared as unsigned values; all zero when the two do not overlap.
+DEV_API DevRectEXT DevImage_intersection(const DevRectEXT& a, const DevRectEXT& b);
 DEV_API long DevImage_CopyPlane(uint8_t* dst, const uint8_t* src, uint32_t bytesPerLine,
                                 uint32_t lines, uint32_t dstStride, uint32_t srcStride);
 
