@@ -115,10 +115,9 @@ void RegisterSmall() {
         benchmark::RegisterBenchmark(("small/malloc/" + name).c_str(), [size](benchmark::State& s) {
             OneBlock<malloc, free>(s, size, kFirstByte);
         });
-        benchmark::RegisterBenchmark(("small_batch32/pool/" + name).c_str(),
-                                     [size](benchmark::State& s) {
-                                         Batch<PoolMalloc, PoolFree>(s, size);
-                                     });
+        benchmark::RegisterBenchmark(
+            ("small_batch32/pool/" + name).c_str(),
+            [size](benchmark::State& s) { Batch<PoolMalloc, PoolFree>(s, size); });
         benchmark::RegisterBenchmark(("small_batch32/malloc/" + name).c_str(),
                                      [size](benchmark::State& s) { Batch<malloc, free>(s, size); });
     }

@@ -76,7 +76,8 @@ bool LayoutOf(uint32_t format, uint32_t w, uint32_t s, uint32_t h, uint32_t sh, 
             *layout = {2 * lines + o, 1, {{0, 2 * pixels}, {0, 0}}};
             return true;
         case DEV_IMAGE_FORMAT_YUV420P010:
-            *layout = {o + ((2 * lines * 3) >> 1), 2, {{0, 2 * pixels}, {2 * lines, (2 * pixels) >> 1}}};
+            *layout = {
+                o + ((2 * lines * 3) >> 1), 2, {{0, 2 * pixels}, {2 * lines, (2 * pixels) >> 1}}};
             return true;
         default:
             return false;
@@ -156,16 +157,17 @@ void UnpackRaw10(DevImageBuf* dst, const DevImageBuf* src) {
 
 void ReportLine(size_t index, const __DEV_IMAGE_LIST& entry) {
     const DevImageBuf* image = entry.image;
-    DEV_IMAGE_LOGI("[---IMAGE [%d][%s][%s][%d]IMAGE[%p]WxH[%dx%d]FORMAT[%s]OFFSET[%d]P1[%p][%dx%d]"
-                   "P2[%p][%dx%d]P3[%p][%dx%d]---]",
-                   static_cast<int>(index), entry.name, entry.file, static_cast<int>(entry.line),
-                   static_cast<const void*>(image), static_cast<int>(image->width),
-                   static_cast<int>(image->height), DevImage_FormatString(image->format),
-                   static_cast<int>(image->offset), static_cast<void*>(image->plane[0]),
-                   static_cast<int>(image->stride[0]), static_cast<int>(image->sliceHeight[0]),
-                   static_cast<void*>(image->plane[1]), static_cast<int>(image->stride[1]),
-                   static_cast<int>(image->sliceHeight[1]), static_cast<void*>(image->plane[2]),
-                   static_cast<int>(image->stride[2]), static_cast<int>(image->sliceHeight[2]));
+    DEV_IMAGE_LOGI(
+        "[---IMAGE [%d][%s][%s][%d]IMAGE[%p]WxH[%dx%d]FORMAT[%s]OFFSET[%d]P1[%p][%dx%d]"
+        "P2[%p][%dx%d]P3[%p][%dx%d]---]",
+        static_cast<int>(index), entry.name, entry.file, static_cast<int>(entry.line),
+        static_cast<const void*>(image), static_cast<int>(image->width),
+        static_cast<int>(image->height), DevImage_FormatString(image->format),
+        static_cast<int>(image->offset), static_cast<void*>(image->plane[0]),
+        static_cast<int>(image->stride[0]), static_cast<int>(image->sliceHeight[0]),
+        static_cast<void*>(image->plane[1]), static_cast<int>(image->stride[1]),
+        static_cast<int>(image->sliceHeight[1]), static_cast<void*>(image->plane[2]),
+        static_cast<int>(image->stride[2]), static_cast<int>(image->sliceHeight[2]));
 }
 
 }  // namespace
@@ -345,9 +347,8 @@ long DevImage_Copy(DevImageBuf* dst, DevImageBuf* src) {
 }
 
 long DevImage_Alloc(DevImageBuf* image, uint32_t width, uint32_t stride, uint32_t height,
-                    uint32_t sliceHeight, uint32_t offset, DevImage_Format format,
-                    const char* file, unsigned int line, unsigned long, unsigned long,
-                    const char* name) {
+                    uint32_t sliceHeight, uint32_t offset, DevImage_Format format, const char* file,
+                    unsigned int line, unsigned long, unsigned long, const char* name) {
     if (!Initialised()) {
         DEV_IMAGE_LOGE("NOT INIT");
         return -1;
@@ -397,8 +398,9 @@ long DevImage_Alloc(DevImageBuf* image, uint32_t width, uint32_t stride, uint32_
     bool full = false;
     if (!Register(image, file, line, name, &full)) return -1;
     if (full) {
-        DEV_IMAGE_LOGE("The number of image pools is not enough, the number of threads needs to "
-                       "be increased DEV_IMAGE_NUM_MAX");
+        DEV_IMAGE_LOGE(
+            "The number of image pools is not enough, the number of threads needs to "
+            "be increased DEV_IMAGE_NUM_MAX");
     }
     return 0;
 }
@@ -414,8 +416,8 @@ long DevImage_Clone(DevImageBuf* dst, DevImageBuf* src, const char* file, unsign
         return -2;
     }
     if (DevImage_Alloc(dst, src->width, src->stride[0], src->height, src->sliceHeight[0],
-                       src->offset, static_cast<DevImage_Format>(src->format), file, line, pid,
-                       tid, name) != 0) {
+                       src->offset, static_cast<DevImage_Format>(src->format), file, line, pid, tid,
+                       name) != 0) {
         DEV_IMAGE_LOGE("Alloc err");
         return -2;
     }
@@ -460,37 +462,35 @@ long DevImage_Report() {
 
 const char* DevImage_FormatString(unsigned int format) {
     switch (format) {
-        case DEV_IMAGE_FORMAT_Y8: return "Y8";
-        case DEV_IMAGE_FORMAT_YUV422NV16: return "YUV422NV16";
-        case DEV_IMAGE_FORMAT_YUYV: return "YUYV";
-        case DEV_IMAGE_FORMAT_YUV420NV21: return "YUV420NV21";
-        case DEV_IMAGE_FORMAT_RAWPLAIN16: return "RAWPLAIN16";
-        case DEV_IMAGE_FORMAT_YUV420NV12: return "YUV420NV12";
-        case DEV_IMAGE_FORMAT_RAWPLAIN10: return "RAWPLAIN10";
-        case DEV_IMAGE_FORMAT_RGBA888: return "RGBA888";
-        case DEV_IMAGE_FORMAT_Y16: return "Y16";
-        case DEV_IMAGE_FORMAT_YUV420P010: return "YUV420P010";
-        default: return "UNKNOWN";
+        case DEV_IMAGE_FORMAT_Y8:
+            return "Y8";
+        case DEV_IMAGE_FORMAT_YUV422NV16:
+            return "YUV422NV16";
+        case DEV_IMAGE_FORMAT_YUYV:
+            return "YUYV";
+        case DEV_IMAGE_FORMAT_YUV420NV21:
+            return "YUV420NV21";
+        case DEV_IMAGE_FORMAT_RAWPLAIN16:
+            return "RAWPLAIN16";
+        case DEV_IMAGE_FORMAT_YUV420NV12:
+            return "YUV420NV12";
+        case DEV_IMAGE_FORMAT_RAWPLAIN10:
+            return "RAWPLAIN10";
+        case DEV_IMAGE_FORMAT_RGBA888:
+            return "RGBA888";
+        case DEV_IMAGE_FORMAT_Y16:
+            return "Y16";
+        case DEV_IMAGE_FORMAT_YUV420P010:
+            return "YUV420P010";
+        default:
+            return "UNKNOWN";
     }
 }
 
 const __DEV_IMAGE m_dev_image = {
-    DevImage_Init,
-    DevImage_Deinit,
-    DevImage_MatchToImage,
-    DevImage_MatchToVoid,
-    DevImage_Copy,
-    DevImage_Alloc,
-    DevImage_Clone,
-    DevImage_Free,
-    DevImage_DumpImage,
-    DevImage_DumpData,
-    DevImage_ReSize,
-    DevImage_Merge,
-    DevImage_Yuv420sp2Rgba,
-    DevImage_Rgba2Yuv420sp,
-    DevImage_DrawPoint,
-    DevImage_DrawRect,
-    DevImage_Report,
-    DevImage_FormatString,
+    DevImage_Init,          DevImage_Deinit,        DevImage_MatchToImage, DevImage_MatchToVoid,
+    DevImage_Copy,          DevImage_Alloc,         DevImage_Clone,        DevImage_Free,
+    DevImage_DumpImage,     DevImage_DumpData,      DevImage_ReSize,       DevImage_Merge,
+    DevImage_Yuv420sp2Rgba, DevImage_Rgba2Yuv420sp, DevImage_DrawPoint,    DevImage_DrawRect,
+    DevImage_Report,        DevImage_FormatString,
 };

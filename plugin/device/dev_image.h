@@ -26,11 +26,11 @@ enum DevImage_Format : uint32_t {
 };
 
 struct DevImageBuf {
-    uint32_t format;      // a DevImage_Format value
+    uint32_t format;  // a DevImage_Format value
     uint32_t width;
     uint32_t height;
-    uint32_t offset;      // bytes ahead of plane 0 in an allocated block
-    uint32_t planeCount;  // 1 to 3
+    uint32_t offset;                            // bytes ahead of plane 0 in an allocated block
+    uint32_t planeCount;                        // 1 to 3
     uint32_t stride[DEV_IMAGE_PLANE_MAX];       // bytes from one line to the next
     uint32_t sliceHeight[DEV_IMAGE_PLANE_MAX];  // lines the plane's storage holds
     uint32_t planeSize[DEV_IMAGE_PLANE_MAX];    // informative byte count
@@ -73,9 +73,8 @@ DEV_API long DevImage_Alloc(DevImageBuf* image, uint32_t width, uint32_t stride,
                             uint32_t sliceHeight, uint32_t offset, DevImage_Format format,
                             const char* file, unsigned int line, unsigned long pid,
                             unsigned long tid, const char* name);
-DEV_API long DevImage_Clone(DevImageBuf* dst, DevImageBuf* src, const char* file,
-                            unsigned int line, unsigned long pid, unsigned long tid,
-                            const char* name);
+DEV_API long DevImage_Clone(DevImageBuf* dst, DevImageBuf* src, const char* file, unsigned int line,
+                            unsigned long pid, unsigned long tid, const char* name);
 DEV_API long DevImage_Free(DevImageBuf* image);
 DEV_API long DevImage_Report();
 DEV_API const char* DevImage_FormatString(unsigned int format);

@@ -74,8 +74,8 @@ bool DumpLayout(const DevImageBuf* image, DumpPlane planes[2], uint32_t* count) 
 
 // Fills count bytes of one line with value, clipped to the plane's lines
 // and columns, so that no placement can write outside the image.
-void FillClipped(uint8_t* plane, uint32_t stride, long line, long column, long count,
-                 uint8_t value, long lines, long columns) {
+void FillClipped(uint8_t* plane, uint32_t stride, long line, long column, long count, uint8_t value,
+                 long lines, long columns) {
     if (line < 0 || line >= lines) return;
     if (column < 0) {
         count += column;
@@ -88,8 +88,7 @@ void FillClipped(uint8_t* plane, uint32_t stride, long line, long column, long c
 
 }  // namespace
 
-long DevImage_DumpImage(DevImageBuf* image, const char* tag, unsigned int index,
-                        const char* name) {
+long DevImage_DumpImage(DevImageBuf* image, const char* tag, unsigned int index, const char* name) {
     if (image == nullptr) {
         DEV_IMAGE_LOGE("buf addr err");
         return -2;
@@ -383,11 +382,10 @@ long DevImage_DrawRect(DevImageBuf* image, __DevImage_Rect rect, int thickness, 
     const long width = image->width;
     const long height = image->height;
     // Edges in the unsigned domain the intersection compares in.
-    const DevRectEXT edges{rect.left, rect.top,
-                           static_cast<int32_t>(static_cast<uint32_t>(rect.left) +
-                                                static_cast<uint32_t>(rect.width)),
-                           static_cast<int32_t>(static_cast<uint32_t>(rect.top) +
-                                                static_cast<uint32_t>(rect.height))};
+    const DevRectEXT edges{
+        rect.left, rect.top,
+        static_cast<int32_t>(static_cast<uint32_t>(rect.left) + static_cast<uint32_t>(rect.width)),
+        static_cast<int32_t>(static_cast<uint32_t>(rect.top) + static_cast<uint32_t>(rect.height))};
     const DevRectEXT bounds{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
     const DevRectEXT clipped = DevImage_intersection(edges, bounds);
     long left = clipped.left;
@@ -436,10 +434,12 @@ long DevImage_DrawRect(DevImageBuf* image, __DevImage_Rect rect, int thickness, 
         const long upper = top + i - h;
         const long lower = top + i + rh - h;
         if (upper >= 0) {
-            FillClipped(chroma, chromaStride, upper / 2, left - h, rw + t, value, chromaLines, width);
+            FillClipped(chroma, chromaStride, upper / 2, left - h, rw + t, value, chromaLines,
+                        width);
         }
         if (lower >= 0) {
-            FillClipped(chroma, chromaStride, lower / 2, left - h, rw + t, value, chromaLines, width);
+            FillClipped(chroma, chromaStride, lower / 2, left - h, rw + t, value, chromaLines,
+                        width);
         }
     }
     for (long r = top; r < bottom; r++) {

@@ -64,9 +64,9 @@ struct SizeClass {
 };
 
 constexpr SizeClass kSizeClasses[] = {
-    {512, 512},           {1024, 1024},         {4096, 4096},         {8192, 8192},
-    {32768, 32768},       {131072, 65536},      {524288, 131072},     {1048576, 1048576},
-    {8388608, 2097152},   {16777216, 4194304},  {33554432, 8388608},  {41943040, 8388608},
+    {512, 512},         {1024, 1024},        {4096, 4096},        {8192, 8192},
+    {32768, 32768},     {131072, 65536},     {524288, 131072},    {1048576, 1048576},
+    {8388608, 2097152}, {16777216, 4194304}, {33554432, 8388608}, {41943040, 8388608},
 };
 constexpr size_t kSizeClassCount = sizeof(kSizeClasses) / sizeof(kSizeClasses[0]);
 
@@ -76,9 +76,9 @@ struct Retention {
 };
 
 constexpr Retention kRetention[] = {
-    {1024, 128},     {131072, 64},    {262144, 32},    {524288, 10},    {655360, 9},
-    {786432, 8},     {917504, 7},     {1048576, 6},    {10485760, 5},   {20971520, 4},
-    {31457280, 3},   {41943040, 2},   {52428800, 1},   {62914560, 0},
+    {1024, 128},   {131072, 64},  {262144, 32},  {524288, 10},  {655360, 9},
+    {786432, 8},   {917504, 7},   {1048576, 6},  {10485760, 5}, {20971520, 4},
+    {31457280, 3}, {41943040, 2}, {52428800, 1}, {62914560, 0},
 };
 
 PoolState gPool;
@@ -341,12 +341,17 @@ void GiveBack(__DEV_MEMORYPOOL_LIST* list, uint32_t slot, bool fresh) {
     list->usedCount--;
 }
 
-void LabelNode(__DEV_MEMORYPOOL_NODE* node, unsigned int size, const char* file,
-               unsigned int line, const char* name, long t0) {
+void LabelNode(__DEV_MEMORYPOOL_NODE* node, unsigned int size, const char* file, unsigned int line,
+               const char* name, long t0) {
     node->timestamp = t0;
     node->size = size;
     const char* base = file != nullptr ? __DevLog_NoDirFileName(file) : nullptr;
-    Label(node->file).text("[").text(base != nullptr ? base : "").text("]:[").number(line).text("]");
+    Label(node->file)
+        .text("[")
+        .text(base != nullptr ? base : "")
+        .text("]:[")
+        .number(line)
+        .text("]");
     Label(node->name).text("[").text(name != nullptr ? name : "").text("]");
     // The labelled moment is also the first of the two alloc-time stamps.
     const long labelled = Now();
@@ -468,23 +473,26 @@ void ListLine(const __DEV_MEMORYPOOL_LIST* list, bool again) {
     const float block = static_cast<float>(list->realSize) / kMegabyte;
     const float allocated = block * static_cast<float>(list->nodeCount);
     if (again) {
-        DEV_LOGI("[-------------ALLOCD MEM %8.4f:MB BLOCK SIZE %8.4f:MB USED [%4d/%4d] MAX [%4d]  "
-                 "-----------]",
-                 static_cast<double>(allocated), static_cast<double>(block),
-                 static_cast<int>(list->usedCount), static_cast<int>(list->nodeCount),
-                 static_cast<int>(kNodeMax));
+        DEV_LOGI(
+            "[-------------ALLOCD MEM %8.4f:MB BLOCK SIZE %8.4f:MB USED [%4d/%4d] MAX [%4d]  "
+            "-----------]",
+            static_cast<double>(allocated), static_cast<double>(block),
+            static_cast<int>(list->usedCount), static_cast<int>(list->nodeCount),
+            static_cast<int>(kNodeMax));
     } else {
-        DEV_LOGI("[--------------ALLOCD MEM %8.4f:MB BLOCK SIZE %8.4f:MB USED [%4d/%4d] MAX [%4d]  "
-                 "-----------]",
-                 static_cast<double>(allocated), static_cast<double>(block),
-                 static_cast<int>(list->usedCount), static_cast<int>(list->nodeCount),
-                 static_cast<int>(kNodeMax));
+        DEV_LOGI(
+            "[--------------ALLOCD MEM %8.4f:MB BLOCK SIZE %8.4f:MB USED [%4d/%4d] MAX [%4d]  "
+            "-----------]",
+            static_cast<double>(allocated), static_cast<double>(block),
+            static_cast<int>(list->usedCount), static_cast<int>(list->nodeCount),
+            static_cast<int>(kNodeMax));
     }
 }
 
 void Separator() {
-    DEV_LOGI("[-----------------------------------------------------------------------------------"
-             "-----------------]");
+    DEV_LOGI(
+        "[-----------------------------------------------------------------------------------"
+        "-----------------]");
 }
 
 const __DEV_MEMORYPOOL_NODE* MappedNode(const MapEntry& entry) {
@@ -510,12 +518,14 @@ void ReportLocked() {
     }
     // An empty pool has no rate; it shows as 0.
     const float rate = allocated > 0.0f ? used / allocated * 100.0f : 0.0f;
-    DEV_LOGI("[--------------------------------------MEMORY POOL REPORT "
-             "SATRT--------------------------------------]");
-    DEV_LOGI("[-----------TOTAL USED MEM %8.4f:MB TOTAL ALLOCD MEM %8.4f:MB  RATE  %8.4f "
-             "%%----------------]",
-             static_cast<double>(used / kMegabyte), static_cast<double>(allocated / kMegabyte),
-             static_cast<double>(rate));
+    DEV_LOGI(
+        "[--------------------------------------MEMORY POOL REPORT "
+        "SATRT--------------------------------------]");
+    DEV_LOGI(
+        "[-----------TOTAL USED MEM %8.4f:MB TOTAL ALLOCD MEM %8.4f:MB  RATE  %8.4f "
+        "%%----------------]",
+        static_cast<double>(used / kMegabyte), static_cast<double>(allocated / kMegabyte),
+        static_cast<double>(rate));
     Separator();
     for (const __DEV_MEMORYPOOL_LIST* list : gPool.lists) {
         if (list != nullptr) ListLine(list, false);
@@ -546,8 +556,9 @@ void ReportLocked() {
                  static_cast<long>(now - node->timestamp), static_cast<long>(node->waitTime),
                  static_cast<long>(node->allocTime));
     }
-    DEV_LOGI("[--------------------------------------MEMORY POOL REPORT END  "
-             "--------------------------------------]");
+    DEV_LOGI(
+        "[--------------------------------------MEMORY POOL REPORT END  "
+        "--------------------------------------]");
 }
 
 void ResetState() {

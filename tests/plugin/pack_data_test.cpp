@@ -78,7 +78,8 @@ TEST(PluginCalibrationTest, InitializeLoadsTheFileIntoAPoolBlockAndDestroyReturn
     {
         LogLevelScope level(DEV_LOG_INFO);
         EXPECT_EQ(plugin->initialize(&info, Node()), 0);
-        const LogLine line = log.find(std::string("INFO CROSSTALK FILE[") + kCalibration + "][4096]");
+        const LogLine line =
+            log.find(std::string("INFO CROSSTALK FILE[") + kCalibration + "][4096]");
         EXPECT_EQ(line.tag, "BOKEH_CAPTURE");
         EXPECT_EQ(line.group(), "PLUGIN");
     }

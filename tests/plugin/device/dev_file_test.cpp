@@ -99,8 +99,9 @@ TEST_F(FileTest, ReadOnceRefusesMissingArgumentsAndFiles) {
     EXPECT_EQ(Device->file->ReadOnce(nullptr, buffer, 16, 0), 0);
     EXPECT_EQ(Device->file->ReadOnce(kFile.c_str(), nullptr, 16, 0), 0);
     EXPECT_EQ(Device->file->ReadOnce(kMissing.c_str(), buffer, 16, 0), 0);
-    EXPECT_EQ(log_.messages(), (std::vector<std::string>{"ReadOnce file name err",
-                                                         "ReadOnce file name err", "open file err"}));
+    EXPECT_EQ(log_.messages(),
+              (std::vector<std::string>{"ReadOnce file name err", "ReadOnce file name err",
+                                        "open file err"}));
 }
 
 TEST_F(FileTest, WriteOnceCreatesOrTruncatesTheFile) {

@@ -41,10 +41,10 @@ protected:
                                        DEV_TRACE("ops")),
                   0);
         mAllocated.push_back(image);
-        const size_t lines = format == DEV_IMAGE_FORMAT_YUV420NV12 ||
-                                     format == DEV_IMAGE_FORMAT_YUV420NV21
-                                 ? sh * 3 / 2
-                                 : sh;
+        const size_t lines =
+            format == DEV_IMAGE_FORMAT_YUV420NV12 || format == DEV_IMAGE_FORMAT_YUV420NV21
+                ? sh * 3 / 2
+                : sh;
         memset(image->plane[0], fill, static_cast<size_t>(s) * lines);
         return image;
     }
@@ -133,7 +133,8 @@ TEST_F(ImageOpsTest, DumpWritesEachFormatsPlanes) {
             PaintLines(image, p, c.planes[p].first, c.planes[p].second);
         }
         const std::string tag = std::string("case_") + c.name;
-        EXPECT_EQ(Device->image->DumpImage(image, tag.c_str(), static_cast<unsigned>(i), ".bin"), 0);
+        EXPECT_EQ(Device->image->DumpImage(image, tag.c_str(), static_cast<unsigned>(i), ".bin"),
+                  0);
         std::vector<std::string> files = DumpFiles();
         auto file = std::find_if(files.begin(), files.end(), [&](const std::string& f) {
             return f.compare(0, tag.size(), tag) == 0;
@@ -170,10 +171,8 @@ TEST_F(ImageOpsTest, DumpRefusesBadArguments) {
         const char* message;
     };
     const Case cases[] = {
-        {nullptr, ".y", "buf addr err"},
-        {image, nullptr, "name err"},
-        {&noWidth, ".y", "width err"},
-        {&noHeight, ".y", "height err"},
+        {nullptr, ".y", "buf addr err"},  {image, nullptr, "name err"},
+        {&noWidth, ".y", "width err"},    {&noHeight, ".y", "height err"},
         {&noPlane, ".y", "buf addr err"},
     };
     for (const Case& c : cases) {
@@ -219,7 +218,8 @@ TEST_F(ImageOpsTest, ResizeEnlargementStaysInsideTheSource) {
     DevImageBuf* src = Make(DEV_IMAGE_FORMAT_Y8, 1, 1, 1, 1, 0x42);
     DevImageBuf* dst = Make(DEV_IMAGE_FORMAT_Y8, 1000, 1000, 2, 2);
     EXPECT_EQ(Device->image->ReSize(dst, src), 0);
-    EXPECT_TRUE(std::all_of(dst->plane[0], dst->plane[0] + 2000, [](uint8_t b) { return b == 0x42; }));
+    EXPECT_TRUE(
+        std::all_of(dst->plane[0], dst->plane[0] + 2000, [](uint8_t b) { return b == 0x42; }));
 }
 
 TEST_F(ImageOpsTest, ResizeOfEqualSizesCopiesAndOtherCasesAreRefused) {
@@ -280,8 +280,8 @@ TEST_F(ImageOpsTest, MergeIntoASmallDestinationStaysInsideIt) {
     DevImageBuf* src = Make(DEV_IMAGE_FORMAT_YUV420NV12, 64, 64, 64, 64, 0x33);
     DevImageBuf* dst = Make(DEV_IMAGE_FORMAT_YUV420NV12, 16, 16, 16, 16, 0xEE);
     EXPECT_EQ(Device->image->Merge(dst, src, 2), 0);
-    EXPECT_TRUE(std::all_of(dst->plane[0], dst->plane[0] + 16 * 24,
-                            [](uint8_t b) { return b == 0x33; }));
+    EXPECT_TRUE(
+        std::all_of(dst->plane[0], dst->plane[0] + 16 * 24, [](uint8_t b) { return b == 0x33; }));
     EXPECT_TRUE(log_->messages().empty());
 }
 
@@ -324,7 +324,7 @@ TEST_F(ImageOpsTest, Yuv420spToRgbaFollowsTheConversionFormulas) {
     };
     const Case cases[] = {
         {128, 128, 128, {128, 128, 128}},
-        {0, 255, 128, {144, 0, 0}},       // 1.13983 x 127 = 144.8, truncated
+        {0, 255, 128, {144, 0, 0}},        // 1.13983 x 127 = 144.8, truncated
         {255, 128, 255, {255, 204, 255}},  // 255 - 0.39465 x 127 = 204.9
         {16, 128, 0, {16, 66, 0}},         // 16 + 0.39465 x 128 = 66.5; 16 - 260.1 clamps
     };
@@ -398,7 +398,8 @@ void ExpectDrawn(const DevImageBuf* image, const std::function<bool(int, int)>& 
     for (int y = 0; y < h / 2; y++) {
         for (int x = 0; x < w; x++) {
             const uint8_t want = chroma(x, y) ? chromaValue : background;
-            ASSERT_EQ(image->plane[1][y * image->stride[1] + x], want) << "chroma " << x << "," << y;
+            ASSERT_EQ(image->plane[1][y * image->stride[1] + x], want)
+                << "chroma " << x << "," << y;
         }
     }
 }
@@ -425,7 +426,9 @@ TEST_F(ImageOpsTest, DrawPointFillsASquareOfAtLeastTenPixels) {
         EXPECT_EQ(Device->image->DrawPoint(image, c.point, c.size, c.color), 0);
         ExpectDrawn(
             image,
-            [&](int x, int y) { return In(x, c.x0, c.x0 + c.s - 1) && In(y, c.y0, c.y0 + c.s - 1); },
+            [&](int x, int y) {
+                return In(x, c.x0, c.x0 + c.s - 1) && In(y, c.y0, c.y0 + c.s - 1);
+            },
             [&](int x, int y) {
                 return In(x, c.x0, c.x0 + c.s - 1) && In(y, c.y0 / 2, c.y0 / 2 + (c.s - 1) / 2);
             },
@@ -436,7 +439,8 @@ TEST_F(ImageOpsTest, DrawPointFillsASquareOfAtLeastTenPixels) {
 TEST_F(ImageOpsTest, DrawPointOnAnImageSmallerThanTheSquareStaysInside) {
     DevImageBuf* image = Make(DEV_IMAGE_FORMAT_YUV420NV12, 6, 6, 6, 6, 0x80);
     EXPECT_EQ(Device->image->DrawPoint(image, {3, 3}, 10, 0), 0);
-    ExpectDrawn(image, [](int, int) { return true; }, [](int, int) { return true; }, 255, 0, 0x80);
+    ExpectDrawn(
+        image, [](int, int) { return true; }, [](int, int) { return true; }, 255, 0, 0x80);
 }
 
 TEST_F(ImageOpsTest, DrawPointSkipsOtherFormatsAndRefusesNoImage) {
@@ -475,8 +479,8 @@ TEST_F(ImageOpsTest, DrawRectOutlinesWithEvenBars) {
             const bool columns = In(x, c.outer0, c.outer1);
             const bool bar = In(y, c.outer0 / 2, (c.outer0 + t - 1) / 2) ||
                              In(y, (c.inner1 + 1) / 2, c.outer1 / 2);
-            const bool side = (In(x, c.outer0, c.inner0 - 1) || In(x, c.inner1 + 1, c.outer1)) &&
-                              In(y, 5, 14);
+            const bool side =
+                (In(x, c.outer0, c.inner0 - 1) || In(x, c.inner1 + 1, c.outer1)) && In(y, 5, 14);
             return (columns && bar) || side;
         };
         const uint8_t value = static_cast<uint8_t>(c.color * 60);
@@ -510,10 +514,10 @@ TEST(ImageIntersectionTest, OverlapOrNothingComparedUnsigned) {
         DevRectEXT a, b, result;
     };
     const Case cases[] = {
-        {{0, 0, 10, 10}, {10, 0, 20, 10}, {0, 0, 0, 0}},    // touching edges share nothing
+        {{0, 0, 10, 10}, {10, 0, 20, 10}, {0, 0, 0, 0}},  // touching edges share nothing
         {{0, 0, 10, 10}, {5, 2, 20, 8}, {5, 2, 10, 8}},
         {{2, 3, 4, 5}, {0, 0, 64, 64}, {2, 3, 4, 5}},
-        {{-5, 0, 10, 10}, {0, 0, 20, 20}, {0, 0, 0, 0}},    // -5 is the larger left unsigned
+        {{-5, 0, 10, 10}, {0, 0, 20, 20}, {0, 0, 0, 0}},  // -5 is the larger left unsigned
     };
     for (const Case& c : cases) {
         const DevRectEXT got = DevImage_intersection(c.a, c.b);

@@ -82,9 +82,9 @@ protected:
 
     size_t ImagesReported() {
         std::vector<std::string> lines = ReportLines();
-        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-            return StartsWith(l, "[---IMAGE [");
-        }));
+        return static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return StartsWith(l, "[---IMAGE ["); }));
     }
 };
 
@@ -113,9 +113,9 @@ TEST(ImageFormatTest, NamesEveryFormatAndUnknownForTheRest) {
 TEST(ImageNotInitTest, AllocFreeAndReportRefuseBeforeTheRuntimeStarts) {
     LogCapture log;
     DevImageBuf image = Filled(0);
-    EXPECT_EQ(Device->image->Alloc(&image, 16, 16, 16, 16, 0, DEV_IMAGE_FORMAT_Y8,
-                                   DEV_TRACE("early")),
-              -1);
+    EXPECT_EQ(
+        Device->image->Alloc(&image, 16, 16, 16, 16, 0, DEV_IMAGE_FORMAT_Y8, DEV_TRACE("early")),
+        -1);
     EXPECT_EQ(Device->image->Free(&image), -1);
     EXPECT_EQ(Device->image->Report(), -1);
     EXPECT_EQ(log.count("NOT INIT"), 3u);
@@ -134,7 +134,17 @@ struct LayoutCase {
 
 TEST_F(ImageTest, AllocSizesTheBlockAndLaysOutThePlanesPerFormat) {
     const LayoutCase cases[] = {
-        {"nv12", DEV_IMAGE_FORMAT_YUV420NV12, 128, 192, 128, 192, 0, 55296, 2, 36864, {16384, 8192}},
+        {"nv12",
+         DEV_IMAGE_FORMAT_YUV420NV12,
+         128,
+         192,
+         128,
+         192,
+         0,
+         55296,
+         2,
+         36864,
+         {16384, 8192}},
         {"nv21", DEV_IMAGE_FORMAT_YUV420NV21, 100, 128, 50, 64, 32, 12320, 2, 8192, {5000, 2500}},
         {"y8", DEV_IMAGE_FORMAT_Y8, 100, 128, 50, 64, 16, 8208, 1, -1, {5000, 0}},
         {"nv16", DEV_IMAGE_FORMAT_YUV422NV16, 100, 128, 50, 64, 0, 16384, 2, 8192, {5000, 5000}},
@@ -199,8 +209,8 @@ TEST_F(ImageTest, AllocRefusesBadGeometryAndLeavesTheRecordAlone) {
 }
 
 TEST_F(ImageTest, AllocOfAnUnsupportedFormatFailsWithAZeroedRecord) {
-    for (uint32_t format : {uint32_t{DEV_IMAGE_FORMAT_RGBA888}, uint32_t{DEV_IMAGE_FORMAT_YUYV},
-                            uint32_t{0x1234}}) {
+    for (uint32_t format :
+         {uint32_t{DEV_IMAGE_FORMAT_RGBA888}, uint32_t{DEV_IMAGE_FORMAT_YUYV}, uint32_t{0x1234}}) {
         SCOPED_TRACE(format);
         log_->clear();
         DevImageBuf image = Filled(0x5A);
@@ -276,16 +286,22 @@ TEST_F(ImageTest, FreeOfAMatchedRecordIsRefusedByThePool) {
 
 TEST_F(ImageTest, ReportListsEachImageWithItsPlanes) {
     DevImageBuf image = Filled(0);
+    auto alloc = Device->image->Alloc;
+    const DevImage_Format nv12 = DEV_IMAGE_FORMAT_YUV420NV12;
     const unsigned int line = __LINE__ + 1;
-    ASSERT_EQ(Device->image->Alloc(&image, 128, 192, 128, 192, 0, DEV_IMAGE_FORMAT_YUV420NV12, DEV_TRACE("reported")), 0);
+    const long allocated = alloc(&image, 128, 192, 128, 192, 0, nv12, DEV_TRACE("reported"));
+    ASSERT_EQ(allocated, 0);
     std::vector<std::string> lines = ReportLines();
     const std::vector<std::string> expected = {
-        "[-------------------------------------IMAGE REPORT SATRT--------------------------------------]",
-        Format("[---IMAGE [1][reported][dev_image_test.cpp][%u]IMAGE[%p]WxH[128x128]FORMAT[YUV420NV12]"
-               "OFFSET[0]P1[%p][192x192]P2[%p][192x192]P3[%p][0x0]---]",
-               line, static_cast<void*>(&image), static_cast<void*>(image.plane[0]),
-               static_cast<void*>(image.plane[1]), static_cast<void*>(nullptr)),
-        "[-------------------------------------IMAGE REPORT END  --------------------------------------]",
+        "[-------------------------------------IMAGE REPORT "
+        "SATRT--------------------------------------]",
+        Format(
+            "[---IMAGE [1][reported][dev_image_test.cpp][%u]IMAGE[%p]WxH[128x128]FORMAT[YUV420NV12]"
+            "OFFSET[0]P1[%p][192x192]P2[%p][192x192]P3[%p][0x0]---]",
+            line, static_cast<void*>(&image), static_cast<void*>(image.plane[0]),
+            static_cast<void*>(image.plane[1]), static_cast<void*>(nullptr)),
+        "[-------------------------------------IMAGE REPORT END  "
+        "--------------------------------------]",
     };
     EXPECT_EQ(lines, expected);
     LogLevelScope info(DEV_LOG_INFO);
@@ -302,16 +318,18 @@ TEST(ImageDeinitTest, StopReportsLiveImagesAndFreesThem) {
     ASSERT_EQ(Device->image->Alloc(&a, 64, 64, 32, 32, 0, DEV_IMAGE_FORMAT_YUV420NV12,
                                    DEV_TRACE("left a")),
               0);
-    ASSERT_EQ(Device->image->Alloc(&b, 64, 64, 32, 32, 0, DEV_IMAGE_FORMAT_Y16, DEV_TRACE("left b")),
-              0);
+    ASSERT_EQ(
+        Device->image->Alloc(&b, 64, 64, 32, 32, 0, DEV_IMAGE_FORMAT_Y16, DEV_TRACE("left b")), 0);
     std::vector<std::string> leaks = StopAndCollectLeaks();
     ASSERT_EQ(leaks.size(), 4u);
     EXPECT_EQ(leaks[0],
-              "[-------------------------------------IMAGE REPORT SATRT--------------------------------------]");
+              "[-------------------------------------IMAGE REPORT "
+              "SATRT--------------------------------------]");
     EXPECT_TRUE(StartsWith(leaks[1], "[---IMAGE [1][left a]")) << leaks[1];
     EXPECT_TRUE(StartsWith(leaks[2], "[---IMAGE [2][left b]")) << leaks[2];
     EXPECT_EQ(leaks[3],
-              "[-------------------------------------IMAGE REPORT END  --------------------------------------]");
+              "[-------------------------------------IMAGE REPORT END  "
+              "--------------------------------------]");
     // Their blocks went back before the pool stopped: no pool report.
 }
 
@@ -335,7 +353,8 @@ uint32_t StorageLines(const DevImageBuf& image, uint32_t p) {
 void Paint(DevImageBuf& image, uint8_t seed) {
     for (uint32_t p = 0; p < image.planeCount; p++) {
         const size_t bytes = static_cast<size_t>(image.stride[p]) * StorageLines(image, p);
-        for (size_t i = 0; i < bytes; i++) image.plane[p][i] = static_cast<uint8_t>(seed + i * 7 + p);
+        for (size_t i = 0; i < bytes; i++)
+            image.plane[p][i] = static_cast<uint8_t>(seed + i * 7 + p);
     }
 }
 
@@ -361,7 +380,8 @@ TEST_F(ImageTest, CopyMovesEachPlaneLineByLineAndLeavesThePaddingAlone) {
         DevImageBuf before = dst;
         std::vector<std::vector<uint8_t>> original;
         for (uint32_t p = 0; p < dst.planeCount; p++) {
-            original.emplace_back(dst.plane[p], dst.plane[p] + dst.stride[p] * StorageLines(dst, p));
+            original.emplace_back(dst.plane[p],
+                                  dst.plane[p] + dst.stride[p] * StorageLines(dst, p));
         }
         EXPECT_EQ(Device->image->Copy(&dst, &src), 0);
         EXPECT_EQ(memcmp(&before, &dst, sizeof(dst)), 0) << "the record is not changed";
@@ -376,7 +396,8 @@ TEST_F(ImageTest, CopyMovesEachPlaneLineByLineAndLeavesThePaddingAlone) {
                     const uint8_t want =
                         copied ? src.plane[p][static_cast<size_t>(y) * src.stride[p] + x]
                                : original[p][at];
-                    ASSERT_EQ(dst.plane[p][at], want) << "plane " << p << " line " << y << " x " << x;
+                    ASSERT_EQ(dst.plane[p][at], want)
+                        << "plane " << p << " line " << y << " x " << x;
                 }
             }
         }
@@ -397,10 +418,10 @@ TEST_F(ImageTest, SizeSwappedCopyStaysInsideTheDestination) {
         SCOPED_TRACE(c.what);
         DevImageBuf src = Filled(0);
         DevImageBuf dst = Filled(0);
-        ASSERT_EQ(Alloc(&src, c.srcW, c.srcW, c.srcH, c.srcH, 0, DEV_IMAGE_FORMAT_YUV420NV12, "src"),
-                  0);
-        ASSERT_EQ(Alloc(&dst, c.srcH, c.srcH, c.srcW, c.srcW, 0, DEV_IMAGE_FORMAT_YUV420NV12, "dst"),
-                  0);
+        ASSERT_EQ(
+            Alloc(&src, c.srcW, c.srcW, c.srcH, c.srcH, 0, DEV_IMAGE_FORMAT_YUV420NV12, "src"), 0);
+        ASSERT_EQ(
+            Alloc(&dst, c.srcH, c.srcH, c.srcW, c.srcW, 0, DEV_IMAGE_FORMAT_YUV420NV12, "dst"), 0);
         Paint(src, 1);
         memset(dst.plane[0], 0xEE, static_cast<size_t>(dst.stride[0]) * dst.sliceHeight[0] * 3 / 2);
         EXPECT_EQ(Device->image->Copy(&dst, &src), 0);
@@ -507,7 +528,7 @@ TEST_F(ImageTest, Raw10UnpacksIntoSixteenBitSamples) {
     EXPECT_EQ(Device->image->Copy(&dst, &src), 0);
     const uint16_t expected[16] = {0x0004, 0x0009, 0x000E, 0x0013,  // the documented example
                                    0x03FF, 0x0002, 0x0201, 0x01FC,  // low bits 11, 10, 01, 00
-                                   0x0003, 0x0003, 0x0003, 0x0003,  0x03FC, 0x03FC, 0x03FC, 0x03FC};
+                                   0x0003, 0x0003, 0x0003, 0x0003, 0x03FC, 0x03FC, 0x03FC, 0x03FC};
     for (int i = 0; i < 16; i++) {
         const uint16_t sample =
             static_cast<uint16_t>(dst.plane[0][2 * i] | (dst.plane[0][2 * i + 1] << 8));
@@ -617,14 +638,16 @@ TEST_F(ImageTest, MatchOfFourPlanesKeepsThreeAndSucceeds) {
 
 TEST_F(ImageTest, MatchRefusesFormatsTheHostPathDoesNotCarry) {
     uint8_t storage[4000];
-    for (uint32_t format : {uint32_t{DEV_IMAGE_FORMAT_Y8}, uint32_t{DEV_IMAGE_FORMAT_YUV422NV16},
-                            uint32_t{DEV_IMAGE_FORMAT_YUV420P010}, uint32_t{DEV_IMAGE_FORMAT_RGBA888}}) {
+    for (uint32_t format :
+         {uint32_t{DEV_IMAGE_FORMAT_Y8}, uint32_t{DEV_IMAGE_FORMAT_YUV422NV16},
+          uint32_t{DEV_IMAGE_FORMAT_YUV420P010}, uint32_t{DEV_IMAGE_FORMAT_RGBA888}}) {
         SCOPED_TRACE(format);
         log_->clear();
         voalgo2::ImageParams host = HostImage(format, 2, storage);
         DevImageBuf image = Filled(0);
         EXPECT_EQ(Device->image->MatchToImage(&host, &image), -1);
-        EXPECT_EQ(log_->messages(), std::vector<std::string>{Format("format not support=%u", format)});
+        EXPECT_EQ(log_->messages(),
+                  std::vector<std::string>{Format("format not support=%u", format)});
         // Geometry is written before the format is looked at; the format is not.
         EXPECT_EQ(image.width, 4000u);
         EXPECT_EQ(image.height, 3000u);

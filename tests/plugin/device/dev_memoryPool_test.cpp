@@ -49,10 +49,11 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 std::string ListLine(unsigned int realSize, int used, int nodes) {
-    return Format("[--------------ALLOCD MEM %8.4f:MB BLOCK SIZE %8.4f:MB USED [%4d/%4d] MAX "
-                  "[%4d]  -----------]",
-                  static_cast<double>(static_cast<float>(realSize) / kMiB * nodes),
-                  static_cast<double>(static_cast<float>(realSize) / kMiB), used, nodes, 512);
+    return Format(
+        "[--------------ALLOCD MEM %8.4f:MB BLOCK SIZE %8.4f:MB USED [%4d/%4d] MAX "
+        "[%4d]  -----------]",
+        static_cast<double>(static_cast<float>(realSize) / kMiB * nodes),
+        static_cast<double>(static_cast<float>(realSize) / kMiB), used, nodes, 512);
 }
 
 uint64_t MarkAt(const void* at) {
@@ -108,15 +109,26 @@ struct RealSizeCase {
 
 TEST(MemoryPoolRealSizeTest, RoundsBySizeClassAndLeavesRoomForBothMarks) {
     const RealSizeCase cases[] = {
-        {0, 16},                       // no room at all: only the marks
-        {1, 512},          {100, 512},        {496, 512},
-        {497, 528},                    // 15 bytes spare are too few for the marks
-        {512, 528},        {513, 1024},       {600, 1024},     {1000, 1024},
-        {1024, 1040},      {4000, 4096},      {4090, 4112},    {8192, 8208},
-        {100000, 131072},  {200000, 262144},  {3000000, 4194304},
-        {18000000, 25165824},          {41943040, 41943056},
-        {4286578688u, 4286578704u},    // the largest request that still fits 32 bits
-        {4294967295u, 0},              // rounding would wrap: refused
+        {0, 16},  // no room at all: only the marks
+        {1, 512},
+        {100, 512},
+        {496, 512},
+        {497, 528},  // 15 bytes spare are too few for the marks
+        {512, 528},
+        {513, 1024},
+        {600, 1024},
+        {1000, 1024},
+        {1024, 1040},
+        {4000, 4096},
+        {4090, 4112},
+        {8192, 8208},
+        {100000, 131072},
+        {200000, 262144},
+        {3000000, 4194304},
+        {18000000, 25165824},
+        {41943040, 41943056},
+        {4286578688u, 4286578704u},  // the largest request that still fits 32 bits
+        {4294967295u, 0},            // rounding would wrap: refused
     };
     for (const RealSizeCase& c : cases) {
         EXPECT_EQ(DevMemoryPool_GetRealSize(c.request), c.real) << "request " << c.request;
@@ -168,8 +180,9 @@ TEST_F(MemoryPoolTest, RequestsOfOneRealSizeShareAList) {
     void* b = Device->memoryPool->Malloc(1000, DEV_TRACE("b"));
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(Lists(), std::vector<std::string>{"[--------------ALLOCD MEM   0.0020:MB BLOCK SIZE   "
-                                                "0.0010:MB USED [   2/   2] MAX [ 512]  -----------]"});
+    EXPECT_EQ(Lists(),
+              std::vector<std::string>{"[--------------ALLOCD MEM   0.0020:MB BLOCK SIZE   "
+                                       "0.0010:MB USED [   2/   2] MAX [ 512]  -----------]"});
     // 100 and 512 bytes round to 512 and 528: two more lists.
     void* c = Device->memoryPool->Malloc(100, DEV_TRACE("c"));
     void* d = Device->memoryPool->Malloc(512, DEV_TRACE("d"));
@@ -235,15 +248,16 @@ TEST_F(MemoryPoolTest, ReportListsTotalsListsAndBlocksLargestFirst) {
     for (size_t i = 0; i < blocks.size(); i++) {
         const std::string& line = lines[8 + i];
         if (blocks[i].first.empty()) {
-            EXPECT_EQ(line,
-                      "[-------------ALLOCD MEM   0.0020:MB BLOCK SIZE   0.0010:MB USED [   2/   2] "
-                      "MAX [ 512]  -----------]");
+            EXPECT_EQ(
+                line,
+                "[-------------ALLOCD MEM   0.0020:MB BLOCK SIZE   0.0010:MB USED [   2/   2] "
+                "MAX [ 512]  -----------]");
             continue;
         }
         const Shown& block = blocks[i].second;
-        const std::string prefix = Format("%s[[%s]][[dev_memoryPool_test.cpp]:[%u]][%p][%s]",
-                                          blocks[i].first.c_str(), block.name, block.line,
-                                          block.pointer, block.size);
+        const std::string prefix =
+            Format("%s[[%s]][[dev_memoryPool_test.cpp]:[%u]][%p][%s]", blocks[i].first.c_str(),
+                   block.name, block.line, block.pointer, block.size);
         ASSERT_TRUE(StartsWith(line, prefix)) << line << "\nexpected start: " << prefix;
         std::vector<long> numbers;
         ASSERT_TRUE(MatchNumbers(line.substr(prefix.size()),
@@ -291,10 +305,9 @@ struct RetentionCase {
 
 TEST_F(MemoryPoolTest, ListsKeepFreedNodesUpToTheirRetentionCount) {
     const RetentionCase cases[] = {
-        {100, 512, 128},          // the 1024-byte row
-        {2000, 4096, 64},         {200000, 262144, 32},     {300000, 393216, 10},
-        {524288, 524304, 9},      {600000, 1048576, 6},
-        {3000000, 4194304, 5},    {18000000, 25165824, 3},
+        {100, 512, 128},  // the 1024-byte row
+        {2000, 4096, 64},     {200000, 262144, 32},  {300000, 393216, 10},    {524288, 524304, 9},
+        {600000, 1048576, 6}, {3000000, 4194304, 5}, {18000000, 25165824, 3},
     };
     for (const RetentionCase& c : cases) {
         SCOPED_TRACE(c.request);
@@ -358,9 +371,9 @@ TEST_F(MemoryPoolTest, SecondFreeAndForeignPointersAreRefusedAndChangeNothing) {
         SCOPED_TRACE(c.what);
         log_->clear();
         EXPECT_NE(Device->memoryPool->Free(c.pointer), 0);
-        EXPECT_EQ(log_->messages(), (std::vector<std::string>{
-                                        "Find addr map err",
-                                        "Find memory pool node ERR double free"}));
+        EXPECT_EQ(log_->messages(),
+                  (std::vector<std::string>{"Find addr map err",
+                                            "Find memory pool node ERR double free"}));
         std::vector<std::string> after = Report();
         // Block lines carry the time since allocation; compare all but those.
         ASSERT_EQ(after.size(), before.size());
@@ -472,7 +485,8 @@ TEST_F(MemoryPoolTest, DroppingAListLeavesEveryOtherListFindable) {
         }
         std::vector<std::string> expected;
         for (int i = 2; i >= 0; i--) {  // newest list first
-            if (i != c.dropped) expected.push_back(ListLine(DevMemoryPool_GetRealSize(c.sizes[i]), 2, 2));
+            if (i != c.dropped)
+                expected.push_back(ListLine(DevMemoryPool_GetRealSize(c.sizes[i]), 2, 2));
         }
         EXPECT_EQ(Lists(), expected);
         // And the dropped size gets a list of its own again.
@@ -542,8 +556,8 @@ TEST_F(MemoryPoolTest, ThreadsAllocateAndFreeConcurrently) {
             std::vector<uint8_t*> mine;
             for (int round = 0; round < kRounds; round++) {
                 const unsigned int size = 64u << (round % 7);
-                auto* p = static_cast<uint8_t*>(
-                    Device->memoryPool->Malloc(size, DEV_TRACE("threaded")));
+                auto* p =
+                    static_cast<uint8_t*>(Device->memoryPool->Malloc(size, DEV_TRACE("threaded")));
                 if (p == nullptr) {
                     failures++;
                     continue;
