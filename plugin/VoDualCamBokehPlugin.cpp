@@ -1,6 +1,7 @@
 #include "VoDualCamBokehPlugin.h"
 
 #include <cutils/properties.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -13,6 +14,8 @@
 namespace {
 
 const char kPluginName[] = "com.talvex.plugin.capbokeh";
+const char kCalibrationFile[] = "/data/vendor/camera/com.talvex.dcal.wu.data";
+constexpr size_t kPackPathMax = 128;
 constexpr unsigned int kRequestBoostMs = 3000;
 
 // Stage locks shared by every plugin object; the mutex registry releases them
@@ -76,6 +79,10 @@ int VoDualCamBokehPlugin::initialize(CreateInfo* info, VoaNodeInterface node) {
     m_pNodeMetaData = new (std::nothrow) NodeMetaData();
     if (m_pNodeMetaData != nullptr) m_pNodeMetaData->Init(0, 0);
 
+    // A missing file shows later, when the depth stage finds no calibration.
+    GetPackData(const_cast<char*>(kCalibrationFile), &m_packData[kCalibrationWU],
+                &m_packSize[kCalibrationWU]);
+
     if (info != nullptr && IsFrontCamera(info->cameraId)) m_isFrontCamera = 1;
 
     Device->detector->End(m_detectorInit);
@@ -100,6 +107,8 @@ int VoDualCamBokehPlugin::destroy() {
                             1500);
 
     m_hdrCancel = 0;
+    for (void*& pack : m_packData) FreePackData(&pack);
+
     delete m_pNodeMetaData;
     m_pNodeMetaData = nullptr;
     memset(&m_depthLaunchParams, 0, sizeof(m_depthLaunchParams));
@@ -113,6 +122,51 @@ int VoDualCamBokehPlugin::destroy() {
     Device->detector->End(m_detectorInit);
     Device->detector->Destroy(&m_detectorInit);
     Device->Deinit();
+    return 0;
+}
+
+int VoDualCamBokehPlugin::GetPackData(char* path, void** data, unsigned long* size) {
+    char file[kPackPathMax];
+    snprintf(file, sizeof(file), "%s", path != nullptr ? path : "");
+    if (size == nullptr) {
+        BOKEH_LOGE("pSize1 is null");
+        return -2;
+    }
+    if (data == nullptr) {
+        BOKEH_LOGE("pData1 is null");
+        return -2;
+    }
+    const long length = Device->file->GetSize(file);
+    if (length <= 0) {
+        BOKEH_LOGE("get file err");
+        return -1;
+    }
+    // The pool takes 32-bit sizes.
+    void* block = length <= static_cast<long>(UINT32_MAX)
+                      ? Device->memoryPool->Malloc(static_cast<unsigned int>(length),
+                                                   DEV_TRACE("Bokeh CalibrationData"))
+                      : nullptr;
+    if (block == nullptr) {
+        BOKEH_LOGE("malloc err");
+        return -1;
+    }
+    const long read = Device->file->ReadOnce(file, block, length, 0);
+    if (read != length) {
+        BOKEH_LOGE("read file err %li", read);
+        Device->memoryPool->Free(block);
+        return -1;
+    }
+    BOKEH_LOGI("INFO CROSSTALK FILE[%s][%li]", file, length);
+    *size = static_cast<unsigned long>(length);
+    *data = block;
+    return 0;
+}
+
+int VoDualCamBokehPlugin::FreePackData(void** data) {
+    if (data != nullptr && *data != nullptr) {
+        Device->memoryPool->Free(*data);
+        *data = nullptr;
+    }
     return 0;
 }
 

@@ -32,6 +32,11 @@ public:
 
     static std::string getPluginName();
 
+    // Reads the file at path whole into a memory-pool block.
+    int GetPackData(char* path, void** data, unsigned long* size);
+    // Returns *data to the memory pool and nulls the slot.
+    int FreePackData(void** data);
+
     // Index of mCalibrationWU, the one calibration slot that is filled.
     static constexpr int kCalibrationWU = 1;
 

@@ -12,16 +12,17 @@ void DevRecord_SetTrace(__DEV_RECORD& record, long* pId, const char* file, unsig
     record.line = line;
 }
 
-void DevRegistry_Banner(const DevSrcPos& at, const char* module, bool start) {
+void DevRegistry_Banner(const DevSrcPos& at, const char* module, bool start, const char* tag) {
+    const char* logTag = tag != nullptr ? tag : DevSettings_Tag();
     if (start) {
-        DEV_LOG_AT(at, DEV_LOG_INFO,
-                   "[-------------------------------------%s REPORT "
-                   "SATRT--------------------------------------]",
-                   module);
+        DEV_LOG_PRINT_AT(at.file, at.func, at.line, DEV_LOG_INFO, DEV_LOG_GROUP_DRIFT, logTag,
+                         "[-------------------------------------%s REPORT "
+                         "SATRT--------------------------------------]",
+                         module);
     } else {
-        DEV_LOG_AT(at, DEV_LOG_INFO,
-                   "[-------------------------------------%s REPORT END  "
-                   "--------------------------------------]",
-                   module);
+        DEV_LOG_PRINT_AT(at.file, at.func, at.line, DEV_LOG_INFO, DEV_LOG_GROUP_DRIFT, logTag,
+                         "[-------------------------------------%s REPORT END  "
+                         "--------------------------------------]",
+                         module);
     }
 }

@@ -43,8 +43,10 @@ inline bool DevRecord_InUse(const __DEV_RECORD& record) {
 void DevRecord_SetTrace(__DEV_RECORD& record, long* pId, const char* file, unsigned int line,
                         const char* name, bool bracketed = false);
 
-// Start and end banners of a registry report, module in capitals.
-void DevRegistry_Banner(const DevSrcPos& at, const char* module, bool start);
+// Start and end banners of a registry report, module in capitals; tag null
+// means the runtime's own tag.
+void DevRegistry_Banner(const DevSrcPos& at, const char* module, bool start,
+                        const char* tag = nullptr);
 
 // Lowest free slot of 1..count-1, or 0 when the registry is full.
 template <class Record, size_t N>

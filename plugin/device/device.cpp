@@ -102,7 +102,9 @@ void device_Init() {
         StartModule(Device->timer);
         StartModule(Device->detector);
         StartModule(Device->pthreadPool);
+        StartModule(Device->memoryPool);
         StartModule(Device->libPool);
+        StartModule(Device->image);
         StartModule(Device->test);
         StopWatchdog(&gWatchdogInit);
         gInitialised.store(1);
@@ -128,7 +130,9 @@ void device_Deinit() {
                  settings[DEV_SETTINGS_SDK_PROJECT_VERSION].value.s,
                  settings[DEV_SETTINGS_SDK_PROJECT_RELEASE].value.i);
         StopModule(Device->test);
+        StopModule(Device->image);
         StopModule(Device->libPool);
+        StopModule(Device->memoryPool);
         StopModule(Device->pthreadPool);
         StopModule(Device->detector);
         StopModule(Device->timer);
@@ -155,7 +159,7 @@ static const __DEVICE m_device = {
     &m_dev_system,
     &m_dev_time,
     &m_dev_file,
-    nullptr,  // image
+    &m_dev_image,
     &m_dev_detector,
     &m_dev_pthread,
     &m_dev_mutex,
@@ -163,7 +167,7 @@ static const __DEVICE m_device = {
     &m_dev_msg,
     &m_dev_queue,
     &m_dev_pthreadPool,
-    nullptr,  // memoryPool
+    &m_dev_memoryPool,
     &m_dev_verified,
     &m_dev_timer,
     &m_dev_ipc,

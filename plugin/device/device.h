@@ -6,9 +6,11 @@
 
 #include "dev_detector.h"
 #include "dev_file.h"
+#include "dev_image.h"
 #include "dev_ipc.h"
 #include "dev_libPool.h"
 #include "dev_log.h"
+#include "dev_memoryPool.h"
 #include "dev_msg.h"
 #include "dev_mutex.h"
 #include "dev_pthread.h"
@@ -24,13 +26,6 @@
 #include "dev_timer.h"
 #include "dev_verified.h"
 
-struct __DEV_IMAGE;
-struct __DEV_DETECTOR;
-struct __DEV_MSG;
-struct __DEV_QUEUE;
-struct __DEV_PTHREAD;
-struct __DEV_PTHREADPOOL;
-struct __DEV_MEMORYPOOL;
 
 struct __DEVICE {
     void (*Init)();

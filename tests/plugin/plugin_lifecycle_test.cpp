@@ -28,6 +28,7 @@ protected:
     void SetUp() override {
         // A settings file that sets what it already is: no warnings at start.
         sysroot_.write(DEV_SETTINGS_FILE, "#\nSDK_PROJECT_NAME=BOKEH_CAPTURE\n");
+        sysroot_.write("/data/vendor/camera/com.talvex.dcal.wu.data", std::string(4096, '\0'));
         std::string error;
         ASSERT_TRUE(manager_.loadLibrary(CAPBOKEH_PLUGIN_PATH, &error)) << error;
         ASSERT_EQ(manager_.providers().size(), 1u);
