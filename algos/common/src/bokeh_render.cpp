@@ -271,7 +271,15 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
     }
 
     Planar picture;
-    ToPlanar(blurSource != nullptr ? *blurSource : source, w, h, threads, &picture);
+    float share = blurSource != nullptr ? std::clamp(settings.blurSourceShare, 0.0f, 1.0f) : 0.0f;
+    ToPlanar(share > 0.0f ? *blurSource : source, w, h, threads, &picture);
+    if (share > 0.0f && share < 1.0f) {
+        Planar own;
+        ToPlanar(source, w, h, threads, &own);
+        for (int c = 0; c < 3; ++c)
+            for (size_t i = 0; i < own.channel[c].size(); ++i)
+                picture.channel[c][i] = share * picture.channel[c][i] + (1 - share) * own.channel[c][i];
+    }
     Planar layers[kLayers];
     float layerStep = workRadiusMax / kLayers;
     if (workRadiusMax >= 0.25f) BlurLayers(picture, workRadius, layerStep, threads, layers);

@@ -17,6 +17,7 @@ struct BokehSettings {
     int focusX = 0;               // focus point, output pixels
     int focusY = 0;
     AlgoMultiCams::VoFaceRect face{};  // kept sharp when width and height are not 0
+    float blurSourceShare = 1.0f; // share of the blur source in the blurred layers
     bool lite = false;            // coarser working resolution
     int threads = 4;
 };
@@ -27,7 +28,8 @@ float RadiusForLevel(int blurLevel, float radiusAtLevel0, int imageWidth);
 
 // Renders source into output (same size; either may be NV12 or NV21; they may be the
 // same pixels). The blurred layers are taken from blurSource when it is not null (an
-// NV12/NV21 frame of the same scene, any size), else from source. The caller has
+// NV12/NV21 frame of the same scene, any size), mixed with source by
+// settings.blurSourceShare, else from source alone. The caller has
 // checked every image with CheckYuvImage.
 void RenderBokeh(const AlgoMultiCams::VoImage& source, const AlgoMultiCams::VoImage* blurSource,
                  const DepthMap& depth, const BokehSettings& settings,

@@ -25,4 +25,16 @@ std::array<uint8_t, VOALGO_CALIB_SIZE> BuildCalibration(const CalibrationValues&
     return blob;
 }
 
+VoMdCalibration BuildMdCalibration(const char* lens, float mdShare, float radiusScale) {
+    VoMdCalibration calib;
+    memset(&calib, 0, sizeof(calib));
+    calib.magic = VOALGO_MD_CALIB_MAGIC;
+    calib.version = VOALGO_MD_CALIB_VERSION;
+    strncpy(calib.lens, lens, sizeof(calib.lens) - 1);
+    calib.mdShare = mdShare;
+    calib.radiusScale = radiusScale;
+    calib.crc32 = Crc32(&calib, offsetof(VoMdCalibration, crc32));
+    return calib;
+}
+
 }  // namespace voalgo

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "VoalgoCaptureDepth.h"
+#include "VoalgoCaptureMdbokeh.h"
 
 namespace voalgo {
 
@@ -22,5 +23,8 @@ struct CalibrationValues {
 
 // The 4096 bytes of the blob, CRC included.
 std::array<uint8_t, VOALGO_CALIB_SIZE> BuildCalibration(const CalibrationValues& values);
+
+// An MD calibration file for lens ("bwt", "ngt" or "sft"), CRC included.
+VoMdCalibration BuildMdCalibration(const char* lens, float mdShare, float radiusScale);
 
 }  // namespace voalgo

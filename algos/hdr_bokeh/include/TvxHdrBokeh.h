@@ -9,9 +9,10 @@
 // the reference frame (EV nearest 0, first on a tie); the tuning words; the face list
 // of the metadata, whose faces it exposes well; the metadata frame count, which must
 // match the frames record. It calls the progress callback, when given, with
-// progress 0, 50 and 100 (second argument 0); a non-zero answer cancels the fusion
-// before the output is written. When the frames do not show the same scene, it
-// returns TVX_HDR_FRAME_DIFFERENCE and the output holds the reference frame.
+// progress 0 and 50 before it writes the output and 100 when done (second argument
+// 0); a non-zero answer to 0 or 50 cancels the fusion with TVX_HDR_ERR_USER_CANCEL,
+// the output untouched. When the frames do not show the same scene, it returns
+// TVX_HDR_FRAME_DIFFERENCE and the output holds the reference frame.
 #pragma once
 
 #include <stddef.h>
@@ -133,7 +134,8 @@ static_assert(offsetof(HDR_EXPOSURE_INFO, exposureTime) == 152, "HDR_EXPOSURE_IN
 // The tuning words, each 0 to 100.
 struct TVX_HDRBOKEH_TUNING {
     int32_t exposureSpread;  // how wide "well exposed" is: sigma of 0.01 * value (default 25)
-    int32_t deghost;         // 0 off, else how strongly moving parts follow the reference (0)
+    int32_t deghost;         // 0 off, else how strictly the other frames must agree with the
+                             // reference where it is not clipped (default 0)
     int32_t detail;          // weight of local contrast: exponent 0.1 * value (default 5)
     int32_t saturation;      // 50 keeps the fused colour (default 50)
 };
