@@ -20,8 +20,8 @@ struct TestImage {
     std::vector<uint8_t> chroma;
     AlgoMultiCams::VoImage image{};
 
-    TestImage(int width, int height,
-              uint32_t format = AlgoMultiCams::VO_IMAGE_FORMAT_NV12, int padding = 0) {
+    TestImage(int width, int height, uint32_t format = AlgoMultiCams::VO_IMAGE_FORMAT_NV12,
+              int padding = 0) {
         int stride = width + padding;
         int slice = height + (padding > 0 ? 2 : 0);
         luma.assign(static_cast<size_t>(stride) * slice, 0);
@@ -54,7 +54,7 @@ struct TestImage {
 // A fixed random texture: blocks of a few pixels with fine grain, so it survives
 // being matched at reduced resolution.
 class Texture {
-public:
+  public:
     explicit Texture(uint32_t seed, int size = 4096) : mValues(static_cast<size_t>(size) * 64) {
         std::mt19937 random(seed);
         std::uniform_int_distribution<int> value(30, 225);
@@ -68,7 +68,7 @@ public:
         return mValues[static_cast<size_t>(by) * mSize + bx];
     }
 
-private:
+  private:
     std::vector<uint8_t> mValues;
     int mSize;
 };
@@ -146,7 +146,8 @@ struct DepthOutput {
         uint8_t* samples = image.plane[0] + sizeof(h);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                float d = disparity((x + 0.5f) * mainWidth / width, (y + 0.5f) * mainHeight / height);
+                float d =
+                    disparity((x + 0.5f) * mainWidth / width, (y + 0.5f) * mainHeight / height);
                 auto v = static_cast<uint16_t>(std::lround(d * VOALGO_DEPTH_MAP_SCALE));
                 size_t i = static_cast<size_t>(y) * width + x;
                 samples[2 * i] = static_cast<uint8_t>(v & 0xFF);

@@ -17,7 +17,9 @@ constexpr int kHeight = 240;
 constexpr int kFaceLeft = 100, kFaceTop = 60, kFaceRight = 220, kFaceBottom = 200;
 constexpr int kEyeLeft = 130, kEyeTop = 100, kEyeRight = 160, kEyeBottom = 115;
 
-bool InFace(int x, int y) { return x >= kFaceLeft && x < kFaceRight && y >= kFaceTop && y < kFaceBottom; }
+bool InFace(int x, int y) {
+    return x >= kFaceLeft && x < kFaceRight && y >= kFaceTop && y < kFaceBottom;
+}
 
 TestImage Portrait(uint32_t format = AlgoMultiCams::VO_IMAGE_FORMAT_NV12) {
     TestImage picture(kWidth, kHeight, format, 32);
@@ -39,11 +41,14 @@ TestImage Portrait(uint32_t format = AlgoMultiCams::VO_IMAGE_FORMAT_NV12) {
 }
 
 // A destination with the portrait's geometry.
-TestImage Blank() { return TestImage(kWidth, kHeight, AlgoMultiCams::VO_IMAGE_FORMAT_NV12, 32); }
+TestImage Blank() {
+    return TestImage(kWidth, kHeight, AlgoMultiCams::VO_IMAGE_FORMAT_NV12, 32);
+}
 
 ASVL_OFFSCREEN Offscreen(TestImage& image) {
     ASVL_OFFSCREEN out{};
-    out.format = image.image.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? ASVL_PAF_NV12 : ASVL_PAF_NV21;
+    out.format =
+        image.image.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? ASVL_PAF_NV12 : ASVL_PAF_NV21;
     out.width = image.width();
     out.height = image.height();
     for (int p = 0; p < 2; ++p) {
@@ -58,7 +63,8 @@ double Grain(const TestImage& picture, int left, int top, int right, int bottom)
     double sum = 0;
     int n = 0;
     for (int y = top; y < bottom; ++y)
-        for (int x = left; x + 1 < right; ++x, ++n) sum += std::abs(picture.Y(x + 1, y) - picture.Y(x, y));
+        for (int x = left; x + 1 < right; ++x, ++n)
+            sum += std::abs(picture.Y(x + 1, y) - picture.Y(x, y));
     return sum / n;
 }
 
@@ -70,7 +76,7 @@ double Mean(const TestImage& picture, int left, int top, int right, int bottom) 
 }
 
 class BeautyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         liveBefore = MPBase_LiveBlocks();
         ASSERT_EQ(Create_BeautyShot_Image_Algorithm(BEAUTYSHOT_IMAGE_ALGORITHM_ID, &object), MOK);
@@ -89,7 +95,8 @@ protected:
         ASVL_OFFSCREEN in = Offscreen(source);
         ASVL_OFFSCREEN out = Offscreen(destination);
         BeautyShotFaces emptyIn{};
-        result = object->Process(&in, &out, facesIn != nullptr ? facesIn : &emptyIn, &facesOut, 0, 0);
+        result =
+            object->Process(&in, &out, facesIn != nullptr ? facesIn : &emptyIn, &facesOut, 0, 0);
         object->UnInit();
         return result;
     }
@@ -106,8 +113,10 @@ TEST_F(BeautyTest, SmoothsTheSkinAndKeepsItsEdges) {
     // Cheek: the grain is mostly gone.
     EXPECT_LT(Grain(out, 170, 140, 210, 190), 0.5 * Grain(source, 170, 140, 210, 190));
     // The eye stays dark against the skin.
-    double contrastBefore = Mean(source, 140, 150, 200, 190) - Mean(source, kEyeLeft + 4, kEyeTop + 3, kEyeRight - 4, kEyeBottom - 3);
-    double contrastAfter = Mean(out, 140, 150, 200, 190) - Mean(out, kEyeLeft + 4, kEyeTop + 3, kEyeRight - 4, kEyeBottom - 3);
+    double contrastBefore = Mean(source, 140, 150, 200, 190) -
+                            Mean(source, kEyeLeft + 4, kEyeTop + 3, kEyeRight - 4, kEyeBottom - 3);
+    double contrastAfter = Mean(out, 140, 150, 200, 190) -
+                           Mean(out, kEyeLeft + 4, kEyeTop + 3, kEyeRight - 4, kEyeBottom - 3);
     EXPECT_GT(contrastAfter, 0.9 * contrastBefore);
     // Not skin: untouched, chroma included.
     EXPECT_EQ(Grain(out, 0, 0, 80, kHeight), Grain(source, 0, 0, 80, kHeight));
@@ -212,7 +221,8 @@ struct ProcessRefusal {
     MRESULT expected;
 };
 
-class BeautyRefusalTest : public BeautyTest, public ::testing::WithParamInterface<ProcessRefusal> {};
+class BeautyRefusalTest : public BeautyTest,
+                          public ::testing::WithParamInterface<ProcessRefusal> {};
 
 TEST_P(BeautyRefusalTest, RefusesAndLeavesTheDestinationAlone) {
     ASSERT_EQ(object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0), MOK);
@@ -229,13 +239,16 @@ TEST_P(BeautyRefusalTest, RefusesAndLeavesTheDestinationAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, BeautyRefusalTest,
     ::testing::Values(
-        ProcessRefusal{"y16Source", [](auto& s, auto&, auto&, auto&, auto&) { s.format = ASVL_PAF_Y16; },
+        ProcessRefusal{"y16Source",
+                       [](auto& s, auto&, auto&, auto&, auto&) { s.format = ASVL_PAF_Y16; },
                        MERR_UNSUPPORTED},
-        ProcessRefusal{"destinationOtherSize", [](auto&, auto& d, auto&, auto&, auto&) { d.height = 120; },
+        ProcessRefusal{"destinationOtherSize",
+                       [](auto&, auto& d, auto&, auto&, auto&) { d.height = 120; },
                        MERR_UNSUPPORTED},
         ProcessRefusal{"oddPitch", [](auto& s, auto&, auto&, auto&, auto&) { s.pitch[1] = 353; },
                        MERR_INVALID_PARAM},
-        ProcessRefusal{"nullPlane", [](auto&, auto& d, auto&, auto&, auto&) { d.plane[0] = nullptr; },
+        ProcessRefusal{"nullPlane",
+                       [](auto&, auto& d, auto&, auto&, auto&) { d.plane[0] = nullptr; },
                        MERR_INVALID_PARAM},
         ProcessRefusal{"rotation45", [](auto&, auto&, auto&, auto& r, auto&) { r = 45; },
                        MERR_INVALID_PARAM},
@@ -243,7 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
                        MERR_INVALID_PARAM},
         ProcessRefusal{"thirteenFaces", [](auto&, auto&, auto& f, auto&, auto&) { f.count = 13; },
                        MERR_INVALID_PARAM}),
-    [](const ::testing::TestParamInfo<ProcessRefusal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProcessRefusal>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(BeautyTest, ProcessNeedsInitAndPictures) {
     TestImage source = Portrait();
@@ -252,12 +267,14 @@ TEST_F(BeautyTest, ProcessNeedsInitAndPictures) {
     ASSERT_EQ(object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0), MOK);
     EXPECT_EQ(object->Process(nullptr, &in, nullptr, nullptr, 0, 0), MERR_INVALID_PARAM);
     EXPECT_EQ(object->Process(&in, nullptr, nullptr, nullptr, 0, 0), MERR_INVALID_PARAM);
-    EXPECT_EQ(object->Process(&in, &in, nullptr, nullptr, 0, 0), MOK) << "face records are optional";
+    EXPECT_EQ(object->Process(&in, &in, nullptr, nullptr, 0, 0), MOK)
+        << "face records are optional";
 }
 
 TEST(BeautyShotLibrary, CreateRefusesBadArguments) {
     BeautyShot_Image_Algorithm* object = nullptr;
-    EXPECT_EQ(Create_BeautyShot_Image_Algorithm(BEAUTYSHOT_IMAGE_ALGORITHM_ID, nullptr), MERR_INVALID_PARAM);
+    EXPECT_EQ(Create_BeautyShot_Image_Algorithm(BEAUTYSHOT_IMAGE_ALGORITHM_ID, nullptr),
+              MERR_INVALID_PARAM);
     EXPECT_EQ(Create_BeautyShot_Image_Algorithm(0, &object), MERR_INVALID_PARAM);
     EXPECT_EQ(object, nullptr);
 }

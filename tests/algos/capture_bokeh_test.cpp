@@ -55,7 +55,7 @@ int MaxLumaDifference(const TestImage& a, const TestImage& b, int left, int top,
 }
 
 class BokehTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         launch.jsonPath = kBokehParams;
         launch.mainWidth = kWidth;
@@ -110,7 +110,8 @@ TEST_F(BokehTest, SharpSubjectDoesNotBleedIntoTheBackground) {
     TestImage source = TexturedPicture();
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x)
-            source.Y(x, y) = x < kSubjectRight ? 240 : static_cast<uint8_t>(30 + source.Y(x, y) / 4);
+            source.Y(x, y) =
+                x < kSubjectRight ? 240 : static_cast<uint8_t>(30 + source.Y(x, y) / 4);
     }
     TestImage output(kWidth, kHeight);
     ASSERT_EQ(Render(source, output), VOALGO_OK);
@@ -155,7 +156,8 @@ TEST_F(BokehTest, FaceStaysSharpWhereverTheDepthPutsIt) {
     TestImage output(kWidth, kHeight);
     ASSERT_EQ(Render(source, output), VOALGO_OK);
     EXPECT_LE(MaxLumaDifference(source, output, 400, 150, 500, 270), 1);
-    EXPECT_LT(Detail(output, 560, 0, kWidth, kHeight), 0.5 * Detail(source, 560, 0, kWidth, kHeight));
+    EXPECT_LT(Detail(output, 560, 0, kWidth, kHeight),
+              0.5 * Detail(source, 560, 0, kWidth, kHeight));
 }
 
 TEST_F(BokehTest, RendersInPlace) {
@@ -227,9 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         EffectRefusal{"depthSizeShorterThanTheMap", [](auto& e, auto&) { e.depthSize -= 2; },
                       VOALGO_ERR_INVALID_PARAM},
         EffectRefusal{"depthSizePastThePlane",
-                      [](auto& e, auto& d) {
-                          e.depthSize = static_cast<int32_t>(d.bytes.size());
-                      },
+                      [](auto& e, auto& d) { e.depthSize = static_cast<int32_t>(d.bytes.size()); },
                       VOALGO_ERR_INVALID_PARAM},
         EffectRefusal{"depthWithoutMagic", [](auto&, auto& d) { d.image.plane[0][0] ^= 0xFF; },
                       VOALGO_ERR_UNSUPPORTED},

@@ -22,7 +22,7 @@ const char kDepthParams[] = "/vendor/etc/camera/dualcam_depth_params_pro.json";
 
 // One depth instance over a scene, with the records the caller keeps.
 class DepthTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         calibration = voalgo::BuildCalibration(voalgo::CalibrationValues{});
         launch = AlgoDepthLaunchParams{};
@@ -88,8 +88,10 @@ double ShareNear(const DepthOutput& out, int left, int top, int right, int botto
     float sx = static_cast<float>(h.width) / h.mainWidth;
     float sy = static_cast<float>(h.height) / h.mainHeight;
     int good = 0, total = 0;
-    for (int y = static_cast<int>((top + margin) * sy); y < static_cast<int>((bottom - margin) * sy); ++y)
-        for (int x = static_cast<int>((left + margin) * sx); x < static_cast<int>((right - margin) * sx); ++x) {
+    for (int y = static_cast<int>((top + margin) * sy);
+         y < static_cast<int>((bottom - margin) * sy); ++y)
+        for (int x = static_cast<int>((left + margin) * sx);
+             x < static_cast<int>((right - margin) * sx); ++x) {
             ++total;
             if (std::abs(out.Disparity(x, y) - expected) <= tolerance) ++good;
         }
@@ -139,12 +141,13 @@ TEST_P(DepthPairTest, RecoversTheDisparityStep) {
     EXPECT_GT(ShareNear(out, 0, 380, 640, 480, 24, scene.backgroundDisparity, 1.5f), 0.85);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, DepthPairTest,
-    ::testing::Values(PairCase{"aligned", 640, 480, 0, 1},
-                      PairCase{"auxShiftedByCalibration", 640, 480, 10, 1},
-                      PairCase{"auxAtHalfResolution", 320, 240, 0, 2}),
-    [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pairs, DepthPairTest,
+                         ::testing::Values(PairCase{"aligned", 640, 480, 0, 1},
+                                           PairCase{"auxShiftedByCalibration", 640, 480, 10, 1},
+                                           PairCase{"auxAtHalfResolution", 320, 240, 0, 2}),
+                         [](const ::testing::TestParamInfo<PairCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct LaunchRefusal {
     const char* name;
@@ -255,29 +258,30 @@ TEST_P(DepthInitRefusalTest, RefusesTheCaptureButKeepsTheInstance) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, DepthInitRefusalTest,
-    ::testing::Values(
-        ImageRefusal{"mainY16", false, [](VoImage& i) { i.format = VO_IMAGE_FORMAT_Y16; },
-                     VOALGO_ERR_UNSUPPORTED},
-        ImageRefusal{"auxUnknownFormat", true, [](VoImage& i) { i.format = 0x801; },
-                     VOALGO_ERR_UNSUPPORTED},
-        ImageRefusal{"mainZeroWidth", false, [](VoImage& i) { i.width = 0; },
-                     VOALGO_ERR_INVALID_PARAM},
-        ImageRefusal{"auxOddStride", true, [](VoImage& i) { i.stride[0] = 641; },
-                     VOALGO_ERR_INVALID_PARAM},
-        ImageRefusal{"mainStrideBelowWidth", false, [](VoImage& i) { i.stride[1] = 320; },
-                     VOALGO_ERR_INVALID_PARAM},
-        ImageRefusal{"auxNullChroma", true, [](VoImage& i) { i.plane[1] = nullptr; },
-                     VOALGO_ERR_INVALID_PARAM},
-        ImageRefusal{"mainOnePlane", false, [](VoImage& i) { i.planeCount = 1; },
-                     VOALGO_ERR_INVALID_PARAM},
-        ImageRefusal{"mainShortSlice", false, [](VoImage& i) { i.sliceHeight[0] = 100; },
-                     VOALGO_ERR_INVALID_PARAM},
-        ImageRefusal{"auxOtherSizeThanLaunched", true,
-                     [](VoImage& i) {
-                         i.width = 320;
-                         i.height = 240;
-                     },
-                     VOALGO_ERR_UNSUPPORTED}),
+    ::testing::Values(ImageRefusal{"mainY16", false,
+                                   [](VoImage& i) { i.format = VO_IMAGE_FORMAT_Y16; },
+                                   VOALGO_ERR_UNSUPPORTED},
+                      ImageRefusal{"auxUnknownFormat", true, [](VoImage& i) { i.format = 0x801; },
+                                   VOALGO_ERR_UNSUPPORTED},
+                      ImageRefusal{"mainZeroWidth", false, [](VoImage& i) { i.width = 0; },
+                                   VOALGO_ERR_INVALID_PARAM},
+                      ImageRefusal{"auxOddStride", true, [](VoImage& i) { i.stride[0] = 641; },
+                                   VOALGO_ERR_INVALID_PARAM},
+                      ImageRefusal{"mainStrideBelowWidth", false,
+                                   [](VoImage& i) { i.stride[1] = 320; }, VOALGO_ERR_INVALID_PARAM},
+                      ImageRefusal{"auxNullChroma", true, [](VoImage& i) { i.plane[1] = nullptr; },
+                                   VOALGO_ERR_INVALID_PARAM},
+                      ImageRefusal{"mainOnePlane", false, [](VoImage& i) { i.planeCount = 1; },
+                                   VOALGO_ERR_INVALID_PARAM},
+                      ImageRefusal{"mainShortSlice", false,
+                                   [](VoImage& i) { i.sliceHeight[0] = 100; },
+                                   VOALGO_ERR_INVALID_PARAM},
+                      ImageRefusal{"auxOtherSizeThanLaunched", true,
+                                   [](VoImage& i) {
+                                       i.width = 320;
+                                       i.height = 240;
+                                   },
+                                   VOALGO_ERR_UNSUPPORTED}),
     [](const ::testing::TestParamInfo<ImageRefusal>& info) {
         return std::string(info.param.name);
     });

@@ -42,7 +42,7 @@ int MaxDifference(const TestImage& a, const TestImage& b, int left, int right) {
 }
 
 class MdBokehTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         UseCalibration("bwt", 1.0f, 1.0f);
         launch.jsonPath = "/vendor/etc/camera/dualcam_mdbokeh_params_pro.json";
@@ -53,7 +53,8 @@ protected:
         init.blurLevel = 0;
         init.focusX = 120;
         init.focusY = 240;
-        depth.Write(320, 240, kWidth, kHeight, [](float x, float) { return x < kSubjectRight ? 20.0f : 4.0f; });
+        depth.Write(320, 240, kWidth, kHeight,
+                    [](float x, float) { return x < kSubjectRight ? 20.0f : 4.0f; });
     }
     void TearDown() override {
         if (handle != nullptr) {
@@ -72,7 +73,8 @@ protected:
         }
         int prepared = VoalgoCaptureMdbokehInit(&handle, init);
         if (prepared != VOALGO_OK) return prepared;
-        AlgoMdbokehEffectParams effect{&main.image, &depth.image, &md.image, depth.size, 0, 0, &out.image};
+        AlgoMdbokehEffectParams effect{&main.image, &depth.image, &md.image, depth.size, 0,
+                                       0,           &out.image};
         int result = VoalgoCaptureMdbokehProc(&handle, effect);
         EXPECT_EQ(VoalgoCaptureMdbokehDeinit(&handle), VOALGO_OK);
         return result;
@@ -112,7 +114,8 @@ struct LaunchRefusal {
     void (*spoil)(AlgoMdbokehLaunchParams&, VoMdCalibration&);
 };
 
-class MdLaunchRefusalTest : public MdBokehTest, public ::testing::WithParamInterface<LaunchRefusal> {};
+class MdLaunchRefusalTest : public MdBokehTest,
+                            public ::testing::WithParamInterface<LaunchRefusal> {};
 
 TEST_P(MdLaunchRefusalTest, RefusesWithInvalidParam) {
     GetParam().spoil(launch, calibration);
@@ -123,17 +126,21 @@ TEST_P(MdLaunchRefusalTest, RefusesWithInvalidParam) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, MdLaunchRefusalTest,
     ::testing::Values(
-        LaunchRefusal{"missingCalibration", [](auto& p, auto&) {
+        LaunchRefusal{"missingCalibration",
+                      [](auto& p, auto&) {
                           p.calibData = nullptr;
                           p.calibSize = 0;
                       }},
         LaunchRefusal{"shortCalibration", [](auto& p, auto&) { p.calibSize = 100; }},
         LaunchRefusal{"damagedCalibration", [](auto&, auto& c) { c.radiusScale = 2.0f; }},
-        LaunchRefusal{"shareAboveOne", [](auto&, auto& c) { c = voalgo::BuildMdCalibration("ngt", 1.5f, 1.0f); }},
+        LaunchRefusal{"shareAboveOne",
+                      [](auto&, auto& c) { c = voalgo::BuildMdCalibration("ngt", 1.5f, 1.0f); }},
         LaunchRefusal{"zeroWidth", [](auto& p, auto&) { p.mainWidth = 0; }},
         LaunchRefusal{"unknownScale", [](auto& p, auto&) { p.Scale = 3; }},
         LaunchRefusal{"unknownFovInfo", [](auto& p, auto&) { p.fovInfo = 4; }}),
-    [](const ::testing::TestParamInfo<LaunchRefusal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<LaunchRefusal>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(MdBokehTest, EveryLensModeLaunchesWithValidCalibration) {
     for (int mode : {1, 2, 3, 5}) {
@@ -148,7 +155,8 @@ TEST_F(MdBokehTest, EveryLensModeLaunchesWithValidCalibration) {
 TEST_F(MdBokehTest, ProcRefusesBadRecords) {
     ASSERT_EQ(VoalgoCaptureMdbokehLaunch(&handle, launch), VOALGO_OK);
     TestImage main = Textured(), md = Textured(), out(kWidth, kHeight), small(320, 240);
-    AlgoMdbokehEffectParams effect{&main.image, &depth.image, &md.image, depth.size, 0, 0, &out.image};
+    AlgoMdbokehEffectParams effect{&main.image, &depth.image, &md.image, depth.size, 0,
+                                   0,           &out.image};
     EXPECT_EQ(VoalgoCaptureMdbokehProc(&handle, effect), VOALGO_ERR_STATE) << "no Init yet";
     init.blurLevel = -1;
     EXPECT_EQ(VoalgoCaptureMdbokehInit(&handle, init), VOALGO_ERR_INVALID_PARAM);

@@ -16,12 +16,13 @@ namespace {
 
 // The build tree's default sysroot, in force for one test.
 class DefaultSysrootTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { setenv("CAPBOKEH_SYSROOT", CAPBOKEH_DEFAULT_SYSROOT, 1); }
     void TearDown() override { unsetenv("CAPBOKEH_SYSROOT"); }
     static std::vector<char> Read(const std::string& devicePath) {
         std::ifstream in(std::string(CAPBOKEH_DEFAULT_SYSROOT) + devicePath, std::ios::binary);
-        return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::vector<char>((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
     }
 };
 
@@ -60,7 +61,8 @@ TEST_F(DefaultSysrootTest, BokehParametersAreRead) {
 
 TEST_F(DefaultSysrootTest, EveryMdCalibrationLaunches) {
     for (const char* lens : {"bwt", "ngt", "sft"}) {
-        std::vector<char> data = Read(std::string("/vendor/etc/camera/com.talvex.md.") + lens + ".data");
+        std::vector<char> data =
+            Read(std::string("/vendor/etc/camera/com.talvex.md.") + lens + ".data");
         capbokeh_test::LogCapture log;
         AlgoMdbokehLaunchParams launch{};
         launch.jsonPath = "/vendor/etc/camera/dualcam_mdbokeh_params_pro.json";

@@ -44,7 +44,8 @@ double Detail(const TestImage& picture, int left, int right) {
     double sum = 0;
     int n = 0;
     for (int y = 0; y < kHeight; ++y)
-        for (int x = left; x + 1 < right; ++x, ++n) sum += std::abs(picture.Y(x + 1, y) - picture.Y(x, y));
+        for (int x = left; x + 1 < right; ++x, ++n)
+            sum += std::abs(picture.Y(x + 1, y) - picture.Y(x, y));
     return sum / n;
 }
 
@@ -68,7 +69,7 @@ struct ProgressLog {
 
 // Three exposures of the scene, EV -2, 0, +2, and the records that go with them.
 class HdrTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override {
         Texture texture(5);
         const float gains[3] = {0.25f, 1.0f, 4.0f};
@@ -99,8 +100,8 @@ public:
     int Fuse(TestImage& out, ProgressLog* progress = nullptr) {
         output = Offscreen(out);
         return TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, &output, &meta,
-                                    progress != nullptr ? &ProgressLog::Report : nullptr,
-                                    progress, 0);
+                                    progress != nullptr ? &ProgressLog::Report : nullptr, progress,
+                                    0);
     }
 
     std::vector<TestImage> frames;
@@ -122,7 +123,8 @@ TEST_F(HdrTest, FusionShowsDetailInShadowsAndHighlights) {
     EXPECT_GT(Detail(fused, kWidth / 2 + 8, kWidth), 2.0 * Detail(normal, kWidth / 2 + 8, kWidth));
     EXPECT_LT(Mean(fused, kWidth / 2 + 8, 0, kWidth, kHeight), 235);
     // Shadows: brighter and more detailed than the normal exposure.
-    EXPECT_GT(Mean(fused, 0, 0, kWidth / 2 - 8, kHeight), Mean(normal, 0, 0, kWidth / 2 - 8, kHeight) + 20);
+    EXPECT_GT(Mean(fused, 0, 0, kWidth / 2 - 8, kHeight),
+              Mean(normal, 0, 0, kWidth / 2 - 8, kHeight) + 20);
     EXPECT_GT(Detail(fused, 0, kWidth / 2 - 8), 1.3 * Detail(normal, 0, kWidth / 2 - 8));
 }
 
@@ -209,8 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                        TVX_HDR_ERR_INVALID_PARAM},
         ProcessRefusal{"zeroSpread", [](HdrTest& t) { t.tuning.exposureSpread = 0; },
                        TVX_HDR_ERR_INVALID_PARAM},
-        ProcessRefusal{"y16Frame",
-                       [](HdrTest& t) { t.input.frame[1].format = TVX_HDR_FORMAT_Y16; },
+        ProcessRefusal{"y16Frame", [](HdrTest& t) { t.input.frame[1].format = TVX_HDR_FORMAT_Y16; },
                        TVX_HDR_ERR_UNSUPPORTED},
         ProcessRefusal{"frameOtherSize", [](HdrTest& t) { t.input.frame[2].width = 160; },
                        TVX_HDR_ERR_UNSUPPORTED},
@@ -218,27 +219,37 @@ INSTANTIATE_TEST_SUITE_P(
                        TVX_HDR_ERR_INVALID_PARAM},
         ProcessRefusal{"nullChroma", [](HdrTest& t) { t.input.frame[0].plane[1] = nullptr; },
                        TVX_HDR_ERR_INVALID_PARAM}),
-    [](const ::testing::TestParamInfo<ProcessRefusal>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProcessRefusal>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(HdrTest, ProcessRefusesNullRecordsAndBadHandles) {
     TestImage out(kWidth, kHeight);
     output = Offscreen(out);
-    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, nullptr, &exposure, &tuning, &output, &meta, nullptr, nullptr, 0),
+    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, nullptr, &exposure, &tuning, &output, &meta, nullptr,
+                                   nullptr, 0),
               TVX_HDR_ERR_INVALID_PARAM);
-    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, nullptr, &tuning, &output, &meta, nullptr, nullptr, 0),
+    EXPECT_EQ(
+        TVX_HDRBOKEH_Process(handle, &input, nullptr, &tuning, &output, &meta, nullptr, nullptr, 0),
+        TVX_HDR_ERR_INVALID_PARAM);
+    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, nullptr, &output, &meta, nullptr,
+                                   nullptr, 0),
               TVX_HDR_ERR_INVALID_PARAM);
-    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, nullptr, &output, &meta, nullptr, nullptr, 0),
+    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, nullptr, &meta, nullptr,
+                                   nullptr, 0),
               TVX_HDR_ERR_INVALID_PARAM);
-    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, nullptr, &meta, nullptr, nullptr, 0),
+    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, &output, nullptr, nullptr,
+                                   nullptr, 0),
               TVX_HDR_ERR_INVALID_PARAM);
-    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, &output, nullptr, nullptr, nullptr, 0),
-              TVX_HDR_ERR_INVALID_PARAM);
-    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, &output, &meta, nullptr, nullptr, 1),
+    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, &output, &meta, nullptr,
+                                   nullptr, 1),
               TVX_HDR_ERR_INVALID_PARAM);
     int stranger = 0;
-    EXPECT_EQ(TVX_HDRBOKEH_Process(&stranger, &input, &exposure, &tuning, &output, &meta, nullptr, nullptr, 0),
+    EXPECT_EQ(TVX_HDRBOKEH_Process(&stranger, &input, &exposure, &tuning, &output, &meta, nullptr,
+                                   nullptr, 0),
               TVX_HDR_ERR_INVALID_HANDLE);
-    EXPECT_EQ(TVX_HDRBOKEH_Process(nullptr, &input, &exposure, &tuning, &output, &meta, nullptr, nullptr, 0),
+    EXPECT_EQ(TVX_HDRBOKEH_Process(nullptr, &input, &exposure, &tuning, &output, &meta, nullptr,
+                                   nullptr, 0),
               TVX_HDR_ERR_INVALID_HANDLE);
 }
 
@@ -265,8 +276,16 @@ TEST(HdrLibrary, InitUninitAndDefaults) {
 TEST(HdrLibrary, AlgoParamsConstructorMarksEveryAutoField) {
     _VOAI_HDR_ALGO_PARAMS params;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&params);
-    auto word = [&](size_t at) { int32_t v; memcpy(&v, bytes + at, 4); return v; };
-    auto real = [&](size_t at) { float v; memcpy(&v, bytes + at, 4); return v; };
+    auto word = [&](size_t at) {
+        int32_t v;
+        memcpy(&v, bytes + at, 4);
+        return v;
+    };
+    auto real = [&](size_t at) {
+        float v;
+        memcpy(&v, bytes + at, 4);
+        return v;
+    };
     for (size_t at : {32u, 36u, 40u, 92u}) EXPECT_EQ(word(at), -1) << at;
     for (size_t at : {80u, 84u, 88u, 96u, 100u, 104u, 108u}) EXPECT_EQ(real(at), -1.0f) << at;
     std::vector<bool> field(sizeof(params), false);
@@ -277,9 +296,9 @@ TEST(HdrLibrary, AlgoParamsConstructorMarksEveryAutoField) {
 }
 
 TEST(HdrLibrary, CallsCarryTheVersionNode) {
-    for (const char* symbol : {"_Z17TVX_HDRBOKEH_InitPPviS_",
-                               "_Z28TVX_HDRBOKEH_GetDefaultParamP19TVX_HDRBOKEH_TUNING",
-                               "_Z19TVX_HDRBOKEH_UninitPPv"})
+    for (const char* symbol :
+         {"_Z17TVX_HDRBOKEH_InitPPviS_", "_Z28TVX_HDRBOKEH_GetDefaultParamP19TVX_HDRBOKEH_TUNING",
+          "_Z19TVX_HDRBOKEH_UninitPPv"})
         EXPECT_NE(dlvsym(RTLD_DEFAULT, symbol, "VOHDR_1.0"), nullptr) << symbol;
     EXPECT_EQ(dlvsym(RTLD_DEFAULT, "_Z17TVX_HDRBOKEH_InitPPviS_", "VOHDR_2.0"), nullptr);
 }

@@ -28,7 +28,8 @@ std::vector<std::string> NeededLibraries(const char* path) {
     for (const Elf64_Shdr& section : sections) {
         if (section.sh_type != SHT_DYNAMIC || section.sh_link >= sections.size()) continue;
         const Elf64_Shdr& strings = sections[section.sh_link];
-        for (size_t at = section.sh_offset; at + sizeof(Elf64_Dyn) <= section.sh_offset + section.sh_size;
+        for (size_t at = section.sh_offset;
+             at + sizeof(Elf64_Dyn) <= section.sh_offset + section.sh_size;
              at += sizeof(Elf64_Dyn)) {
             Elf64_Dyn entry;
             memcpy(&entry, file.data() + at, sizeof(entry));

@@ -66,23 +66,23 @@ static_assert(sizeof(BeautyShotFaces) == 204, "BeautyShotFaces layout");
 
 // The object's operations, in slot order.
 class BeautyShot_Image_Algorithm {
-public:
-    virtual const char* GetVersion() = 0;                                  // slot 0
-    virtual MInt32 GetFeatureCount() = 0;                                  // slot 1
-    virtual MRESULT GetFeatureLevel(MInt32 key, MInt32* level) = 0;        // slot 2
-    virtual MVoid Release() = 0;                                           // slot 3: frees the object
-    virtual MRESULT Init(MInt32 algorithmId, MInt32 beautyMode) = 0;       // slot 4
-    virtual MRESULT UnInit() = 0;                                          // slot 5
-    virtual MRESULT ResetFeatures() = 0;                                   // slot 6: all levels to 0
-    virtual MRESULT IsFeatureSupported(MInt32 key) = 0;                    // slot 7: MOK when it is
-    virtual MRESULT SetFeatureLevel(MInt32 key, MInt32 level) = 0;         // slot 8
-    virtual MInt32 GetBeautyMode() = 0;                                    // slot 9
+  public:
+    virtual const char* GetVersion() = 0;                             // slot 0
+    virtual MInt32 GetFeatureCount() = 0;                             // slot 1
+    virtual MRESULT GetFeatureLevel(MInt32 key, MInt32* level) = 0;   // slot 2
+    virtual MVoid Release() = 0;                                      // slot 3: frees the object
+    virtual MRESULT Init(MInt32 algorithmId, MInt32 beautyMode) = 0;  // slot 4
+    virtual MRESULT UnInit() = 0;                                     // slot 5
+    virtual MRESULT ResetFeatures() = 0;                              // slot 6: all levels to 0
+    virtual MRESULT IsFeatureSupported(MInt32 key) = 0;               // slot 7: MOK when it is
+    virtual MRESULT SetFeatureLevel(MInt32 key, MInt32 level) = 0;    // slot 8
+    virtual MInt32 GetBeautyMode() = 0;                               // slot 9
     // slot 10. rotation: 0, 90, 180 or 270; region: 0 other, 1 CN, 2 India.
     virtual MRESULT Process(ASVL_OFFSCREEN* source, ASVL_OFFSCREEN* destination,
-                            BeautyShotFaces* facesIn, BeautyShotFaces* facesOut,
-                            MInt32 rotation, MInt32 region) = 0;
+                            BeautyShotFaces* facesIn, BeautyShotFaces* facesOut, MInt32 rotation,
+                            MInt32 region) = 0;
 
-protected:
+  protected:
     ~BeautyShot_Image_Algorithm() = default;  // released through Release()
 };
 

@@ -75,7 +75,7 @@ void CopyPicture(const ASVL_OFFSCREEN& source, const ASVL_OFFSCREEN& destination
 }
 
 class BeautyShotImage final : public BeautyShot_Image_Algorithm {
-public:
+  public:
     const char* GetVersion() override { return "libarcsoft_beautyshot reference 1.0"; }
     MInt32 GetFeatureCount() override { return kFeatureCount; }
 
@@ -126,9 +126,8 @@ public:
 
     MInt32 GetBeautyMode() override { return mBeautyMode; }
 
-    MRESULT Process(ASVL_OFFSCREEN* source, ASVL_OFFSCREEN* destination,
-                    BeautyShotFaces* facesIn, BeautyShotFaces* facesOut, MInt32 rotation,
-                    MInt32 region) override {
+    MRESULT Process(ASVL_OFFSCREEN* source, ASVL_OFFSCREEN* destination, BeautyShotFaces* facesIn,
+                    BeautyShotFaces* facesOut, MInt32 rotation, MInt32 region) override {
         try {
             return Retouch(source, destination, facesIn, facesOut, rotation, region);
         } catch (...) {
@@ -136,12 +135,11 @@ public:
         }
     }
 
-private:
+  private:
     ~BeautyShotImage() = default;
 
-    MRESULT Retouch(ASVL_OFFSCREEN* source, ASVL_OFFSCREEN* destination,
-                    BeautyShotFaces* facesIn, BeautyShotFaces* facesOut, MInt32 rotation,
-                    MInt32 region) {
+    MRESULT Retouch(ASVL_OFFSCREEN* source, ASVL_OFFSCREEN* destination, BeautyShotFaces* facesIn,
+                    BeautyShotFaces* facesOut, MInt32 rotation, MInt32 region) {
         const char* call = "Process";
         if (!mInitialised) return Refuse(MERR_BAD_STATE, call, "not initialised");
         MRESULT result = CheckPicture(source);
@@ -168,10 +166,9 @@ private:
                 const auto& f = facesIn->face[i];
                 int growX = (f.right - f.left) / 5;
                 int growY = (f.bottom - f.top) / 5;
-                voalgo::SkinBox box{std::clamp(f.left - growX, 0, width),
-                                    std::clamp(f.top - growY, 0, height),
-                                    std::clamp(f.right + growX, 0, width),
-                                    std::clamp(f.bottom + growY, 0, height)};
+                voalgo::SkinBox box{
+                    std::clamp(f.left - growX, 0, width), std::clamp(f.top - growY, 0, height),
+                    std::clamp(f.right + growX, 0, width), std::clamp(f.bottom + growY, 0, height)};
                 if (box.right > box.left && box.bottom > box.top) boxes.push_back(box);
             }
         } else {

@@ -23,7 +23,7 @@ void Chroma(const SkinPicture& p, int x, int y, int* cb, int* cr) {
 
 // A float buffer from libmpbase, released on scope exit.
 class Buffer {
-public:
+  public:
     explicit Buffer(size_t count)
         : mData(static_cast<float*>(MPBase_Alloc(count * sizeof(float)))) {}
     ~Buffer() { MPBase_Free(mData); }
@@ -32,7 +32,7 @@ public:
     float* data() const { return mData; }
     explicit operator bool() const { return mData != nullptr; }
 
-private:
+  private:
     float* mData;
 };
 
@@ -50,7 +50,8 @@ void BoxMean(const float* in, float* out, float* scratch, int w, int h, int r) {
     }
     for (int x = 0; x < w; ++x) {
         double sum = 0;
-        for (int i = -r; i <= r; ++i) sum += scratch[static_cast<size_t>(std::clamp(i, 0, h - 1)) * w + x];
+        for (int i = -r; i <= r; ++i)
+            sum += scratch[static_cast<size_t>(std::clamp(i, 0, h - 1)) * w + x];
         for (int y = 0; y < h; ++y) {
             out[static_cast<size_t>(y) * w + x] = static_cast<float>(sum / (2 * r + 1));
             sum += scratch[static_cast<size_t>(std::min(y + r + 1, h - 1)) * w + x] -
@@ -95,7 +96,8 @@ bool SmoothSkin(const SkinPicture& source, const SkinPicture& destination, const
     const int r = std::max(2, std::min(w, h) / 30);
     const float eps = std::pow((0.02f + 0.08f * strength) * 255.0f, 2.0f);
     for (int y = 0; y < h; ++y) {
-        const uint8_t* in = source.luma + static_cast<size_t>(box.top + y) * source.lumaPitch + box.left;
+        const uint8_t* in =
+            source.luma + static_cast<size_t>(box.top + y) * source.lumaPitch + box.left;
         for (int x = 0; x < w; ++x) {
             float v = in[x];
             guide.data()[static_cast<size_t>(y) * w + x] = v;
@@ -115,7 +117,8 @@ bool SmoothSkin(const SkinPicture& source, const SkinPicture& destination, const
     BoxMean(b.data(), b.data(), scratch.data(), w, h, r);
 
     for (int y = 0; y < h; ++y) {
-        uint8_t* out = destination.luma + static_cast<size_t>(box.top + y) * destination.lumaPitch + box.left;
+        uint8_t* out =
+            destination.luma + static_cast<size_t>(box.top + y) * destination.lumaPitch + box.left;
         for (int x = 0; x < w; ++x) {
             size_t i = static_cast<size_t>(y) * w + x;
             float original = guide.data()[i];

@@ -43,8 +43,6 @@ int Guarded(const char* name, const Call& call) {
     return voalgo::Guarded(kTag, name, call);
 }
 
-
-
 int Launch(void** handle, AlgoBokehLaunchParams& params) {
     const char* call = "VoalgoCaptureBokehLaunch";
     if (handle == nullptr) return Refuse(VOALGO_ERR_INVALID_PARAM, call, "null handle pointer");
@@ -131,7 +129,6 @@ int Destroy(void** handle) {
     *handle = nullptr;
     return VOALGO_OK;
 }
-
 
 }  // namespace
 

@@ -37,7 +37,7 @@
 
 // Configuration of one depth instance; relaunched when it changes byte-wise.
 struct AlgoDepthLaunchParams {
-    void* calibData;  // mCalibrationWU
+    void* calibData;      // mCalibrationWU
     int32_t calibLength;  // always 4096
     const char* jsonPath;
     int32_t mainWidth;
@@ -143,18 +143,18 @@ static_assert(offsetof(VoDepthMapHeader, disparityScale) == 16, "VoDepthMapHeade
 
 // The dual-camera calibration blob; unused bytes are zero.
 struct VoDepthCalibration {
-    uint32_t magic;        // VOALGO_CALIB_MAGIC
-    uint32_t version;      // VOALGO_CALIB_VERSION
-    uint32_t size;         // VOALGO_CALIB_SIZE
-    uint32_t calibWidth;   // main image size the values below refer to
+    uint32_t magic;       // VOALGO_CALIB_MAGIC
+    uint32_t version;     // VOALGO_CALIB_VERSION
+    uint32_t size;        // VOALGO_CALIB_SIZE
+    uint32_t calibWidth;  // main image size the values below refer to
     uint32_t calibHeight;
-    float baselineMm;      // distance between the two optical centres
-    float focalLengthPx;   // main camera focal length at calibWidth
-    float auxOffsetX;      // main pixel at which the aux image's column 0 lands
-    float auxOffsetY;      // main pixel at which the aux image's line 0 lands
-    float auxScale;        // main pixels per aux pixel, relative to the size ratio
+    float baselineMm;     // distance between the two optical centres
+    float focalLengthPx;  // main camera focal length at calibWidth
+    float auxOffsetX;     // main pixel at which the aux image's column 0 lands
+    float auxOffsetY;     // main pixel at which the aux image's line 0 lands
+    float auxScale;       // main pixels per aux pixel, relative to the size ratio
     uint8_t reserved[4092 - 40];
-    uint32_t crc32;        // CRC-32 of bytes 0..4091
+    uint32_t crc32;  // CRC-32 of bytes 0..4091
 };
 static_assert(sizeof(VoDepthCalibration) == VOALGO_CALIB_SIZE, "VoDepthCalibration layout");
 static_assert(offsetof(VoDepthCalibration, baselineMm) == 20, "VoDepthCalibration layout");

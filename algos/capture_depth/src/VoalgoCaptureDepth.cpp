@@ -52,8 +52,6 @@ int Guarded(const char* name, const Call& call) {
     return voalgo::Guarded(kTag, name, call);
 }
 
-
-
 // Largest map at most mapWidth wide, with the main image's aspect, that fits capacity.
 bool MapSize(const DepthInstance& instance, size_t capacity, int* width, int* height) {
     auto heightFor = [&](int w) {
@@ -66,8 +64,8 @@ bool MapSize(const DepthInstance& instance, size_t capacity, int* width, int* he
     int w = std::min(instance.mapWidth, instance.mainWidth);
     if (!fits(w) && capacity > sizeof(VoDepthMapHeader)) {
         double samples = (capacity - sizeof(VoDepthMapHeader)) / 2.0;
-        w = std::min(w, static_cast<int>(std::sqrt(samples * instance.mainWidth /
-                                                   instance.mainHeight)));
+        w = std::min(
+            w, static_cast<int>(std::sqrt(samples * instance.mainWidth / instance.mainHeight)));
     }
     while (w >= 8 && !fits(w)) --w;
     if (w < 8) return false;
@@ -92,8 +90,8 @@ void WriteMap(const DepthInstance& instance, const voalgo::DisparityMap& map, ui
         float d = map.disparity[i];
         // 0 stays "unknown"; a known disparity is at least one step.
         uint16_t v = d < 0 ? 0
-                           : static_cast<uint16_t>(std::clamp(
-                                 std::lround(d * VOALGO_DEPTH_MAP_SCALE), 1L, 65535L));
+                           : static_cast<uint16_t>(
+                                 std::clamp(std::lround(d * VOALGO_DEPTH_MAP_SCALE), 1L, 65535L));
         samples[2 * i] = static_cast<uint8_t>(v & 0xFF);
         samples[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
@@ -177,8 +175,8 @@ int Proc(void** handle, AlgoDepthParams& params) {
     if (!instance->prepared) return Refuse(VOALGO_ERR_STATE, call, "no capture prepared");
     if (params.depthSize == nullptr) return Refuse(VOALGO_ERR_INVALID_PARAM, call, "depthSize");
     const VoImage* depth = params.depthImage;
-    if (depth == nullptr || depth->plane[0] == nullptr || depth->width == 0 ||
-        depth->height == 0 || depth->stride[0] == 0)
+    if (depth == nullptr || depth->plane[0] == nullptr || depth->width == 0 || depth->height == 0 ||
+        depth->stride[0] == 0)
         return Refuse(VOALGO_ERR_INVALID_PARAM, call, "depth image");
     if (depth->format != VO_IMAGE_FORMAT_Y16 && depth->format != VO_IMAGE_FORMAT_NV12 &&
         depth->format != VO_IMAGE_FORMAT_NV21)
@@ -196,12 +194,10 @@ int Proc(void** handle, AlgoDepthParams& params) {
                              capture.focusX, capture.focusY, mapWidth, mapHeight, &map);
     } else {
         voalgo::ComputeDisparity(voalgo::LumaOf(instance->main), voalgo::LumaOf(instance->aux),
-                                 instance->placement, instance->config, mapWidth, mapHeight,
-                                 &map);
+                                 instance->placement, instance->config, mapWidth, mapHeight, &map);
     }
     WriteMap(*instance, map, depth->plane[0]);
-    *params.depthSize =
-        static_cast<int32_t>(sizeof(VoDepthMapHeader) + 2 * map.disparity.size());
+    *params.depthSize = static_cast<int32_t>(sizeof(VoDepthMapHeader) + 2 * map.disparity.size());
     return VOALGO_OK;
 }
 
@@ -222,7 +218,6 @@ int Destroy(void** handle) {
     *handle = nullptr;
     return VOALGO_OK;
 }
-
 
 }  // namespace
 

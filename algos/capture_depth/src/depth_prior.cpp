@@ -5,8 +5,8 @@
 
 namespace voalgo {
 
-void SubjectPrior(int mainWidth, int mainHeight, const AlgoMultiCams::VoFaceRect& face,
-                  int focusX, int focusY, int mapWidth, int mapHeight, DisparityMap* out) {
+void SubjectPrior(int mainWidth, int mainHeight, const AlgoMultiCams::VoFaceRect& face, int focusX,
+                  int focusY, int mapWidth, int mapHeight, DisparityMap* out) {
     // The subject as an ellipse: a face grows into head and shoulders below it,
     // a bare focus point into a disc of a fifth of the shorter side.
     float cx, cy, rx, ry;

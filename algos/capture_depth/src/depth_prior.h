@@ -12,7 +12,7 @@ namespace voalgo {
 constexpr float kPriorSubjectDisparity = 8.0f;
 constexpr float kPriorBackgroundDisparity = 1.0f;
 
-void SubjectPrior(int mainWidth, int mainHeight, const AlgoMultiCams::VoFaceRect& face,
-                  int focusX, int focusY, int mapWidth, int mapHeight, DisparityMap* out);
+void SubjectPrior(int mainWidth, int mainHeight, const AlgoMultiCams::VoFaceRect& face, int focusX,
+                  int focusY, int mapWidth, int mapHeight, DisparityMap* out);
 
 }  // namespace voalgo

@@ -14,9 +14,8 @@ constexpr uint8_t kInvalidCost = 24;  // a 5x5 census differs in at most 24 bits
 
 // The aux luma resampled onto the main image's matching grid; valid marks the
 // pixels the aux actually covers.
-void PlaceAux(const PlaneView& aux, const AuxPlacement& placement, int mainWidth,
-              int mainHeight, const Gray& mainSmall, int threads, Gray* out,
-              std::vector<uint8_t>* valid) {
+void PlaceAux(const PlaneView& aux, const AuxPlacement& placement, int mainWidth, int mainHeight,
+              const Gray& mainSmall, int threads, Gray* out, std::vector<uint8_t>* valid) {
     const int mw = mainSmall.width;
     const int mh = mainSmall.height;
     float f = static_cast<float>(mainWidth) / mw;
@@ -58,7 +57,8 @@ void PlaceAux(const PlaneView& aux, const AuxPlacement& placement, int mainWidth
 }
 
 void Mirror(Gray* image) {
-    for (int y = 0; y < image->height; ++y) std::reverse(image->Row(y), image->Row(y) + image->width);
+    for (int y = 0; y < image->height; ++y)
+        std::reverse(image->Row(y), image->Row(y) + image->width);
 }
 
 std::vector<uint32_t> Census(const Gray& image, int threads) {
@@ -139,8 +139,8 @@ void AggregateCosts(const std::vector<uint8_t>& cost, int w, int h, int disparit
                     if (i == 0) {
                         for (size_t d = 0; d < D; ++d) cur[d] = cost[at + d];
                     } else {
-                        AggregateStep(&cost[at], &previous[(x - begin) * D], cur, disparities,
-                                      p1, p2);
+                        AggregateStep(&cost[at], &previous[(x - begin) * D], cur, disparities, p1,
+                                      p2);
                     }
                     for (size_t d = 0; d < D; ++d) (*sum)[at + d] += cur[d];
                 }
@@ -261,8 +261,7 @@ void Upsample(const std::vector<float>& low, const Gray& lowGuide, const Gray& g
 }  // namespace
 
 void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const AuxPlacement& placement,
-                      const StereoConfig& config, int mapWidth, int mapHeight,
-                      DisparityMap* out) {
+                      const StereoConfig& config, int mapWidth, int mapHeight, DisparityMap* out) {
     const int mw = std::max(8, std::min(config.matchWidth, main.width));
     const int mh = std::max(
         8, static_cast<int>(std::lround(static_cast<double>(main.height) * mw / main.width)));

@@ -11,13 +11,13 @@
 namespace voalgo {
 
 struct StereoConfig {
-    int matchWidth = 480;    // width the images are matched at
-    int maxDisparity = 64;   // matching-resolution pixels searched
-    int penaltySmall = 8;    // SGM P1: disparity change of one
-    int penaltyLarge = 96;   // SGM P2: larger jumps
-    int lrTolerance = 1;     // left-right agreement, matching pixels
+    int matchWidth = 480;   // width the images are matched at
+    int maxDisparity = 64;  // matching-resolution pixels searched
+    int penaltySmall = 8;   // SGM P1: disparity change of one
+    int penaltyLarge = 96;  // SGM P2: larger jumps
+    int lrTolerance = 1;    // left-right agreement, matching pixels
     int threads = 4;
-    bool mirrored = false;   // both inputs mirrored: search the other way
+    bool mirrored = false;  // both inputs mirrored: search the other way
 };
 
 // Where the aux image lies in main-image pixels: main = offset + aux * scale * size ratio.
@@ -37,7 +37,6 @@ struct DisparityMap {
 // Matches main against aux and upsamples the result to mapWidth x mapHeight guided
 // by the main luma.
 void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const AuxPlacement& placement,
-                      const StereoConfig& config, int mapWidth, int mapHeight,
-                      DisparityMap* out);
+                      const StereoConfig& config, int mapWidth, int mapHeight, DisparityMap* out);
 
 }  // namespace voalgo

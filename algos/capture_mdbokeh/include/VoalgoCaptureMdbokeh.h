@@ -43,16 +43,13 @@ static_assert(offsetof(AlgoMdbokehLaunchParams, mainHeight) == 12,
               "AlgoMdbokehLaunchParams layout");
 static_assert(offsetof(AlgoMdbokehLaunchParams, isPerformanceMode) == 16,
               "AlgoMdbokehLaunchParams layout");
-static_assert(offsetof(AlgoMdbokehLaunchParams, isHotMode) == 17,
-              "AlgoMdbokehLaunchParams layout");
+static_assert(offsetof(AlgoMdbokehLaunchParams, isHotMode) == 17, "AlgoMdbokehLaunchParams layout");
 static_assert(offsetof(AlgoMdbokehLaunchParams, Scale) == 20, "AlgoMdbokehLaunchParams layout");
 static_assert(offsetof(AlgoMdbokehLaunchParams, fovInfo) == 24, "AlgoMdbokehLaunchParams layout");
 static_assert(offsetof(AlgoMdbokehLaunchParams, mdLensMode) == 40,
               "AlgoMdbokehLaunchParams layout");
-static_assert(offsetof(AlgoMdbokehLaunchParams, calibData) == 48,
-              "AlgoMdbokehLaunchParams layout");
-static_assert(offsetof(AlgoMdbokehLaunchParams, calibSize) == 56,
-              "AlgoMdbokehLaunchParams layout");
+static_assert(offsetof(AlgoMdbokehLaunchParams, calibData) == 48, "AlgoMdbokehLaunchParams layout");
+static_assert(offsetof(AlgoMdbokehLaunchParams, calibSize) == 56, "AlgoMdbokehLaunchParams layout");
 
 // Values of one capture, handed to Init; zero-filled by the caller.
 struct AlgoMdbokehInitParams {
@@ -68,8 +65,9 @@ struct AlgoMdbokehInitParams {
 static_assert(sizeof(AlgoMdbokehInitParams) == 56, "AlgoMdbokehInitParams layout");
 static_assert(offsetof(AlgoMdbokehInitParams, iso) == 4, "AlgoMdbokehInitParams layout");
 static_assert(offsetof(AlgoMdbokehInitParams, faceRect) == 8, "AlgoMdbokehInitParams layout");
-static_assert(offsetof(AlgoMdbokehInitParams, faceRect) + offsetof(AlgoMultiCams::VoFaceRect,
-                                                                   rotation) == 24,
+static_assert(offsetof(AlgoMdbokehInitParams, faceRect) +
+                      offsetof(AlgoMultiCams::VoFaceRect, rotation) ==
+                  24,
               "AlgoMdbokehInitParams layout");
 static_assert(offsetof(AlgoMdbokehInitParams, focusX) == 28, "AlgoMdbokehInitParams layout");
 static_assert(offsetof(AlgoMdbokehInitParams, focusY) == 32, "AlgoMdbokehInitParams layout");
@@ -81,17 +79,15 @@ struct AlgoMdbokehEffectParams {
     AlgoMultiCams::VoImage* mainImage;
     AlgoMultiCams::VoImage* depthImage;  // plane 0 holds the depth map
     AlgoMultiCams::VoImage* mdImage;
-    int32_t depthSize;   // bytes of the depth map
-    uint8_t isHdr;       // the main picture is an HDR fusion
+    int32_t depthSize;  // bytes of the depth map
+    uint8_t isHdr;      // the main picture is an HDR fusion
     uint8_t isSuperNight;
     AlgoMultiCams::VoImage* outputImage;
 };
 static_assert(sizeof(AlgoMdbokehEffectParams) == 40, "AlgoMdbokehEffectParams layout");
-static_assert(offsetof(AlgoMdbokehEffectParams, depthImage) == 8,
-              "AlgoMdbokehEffectParams layout");
+static_assert(offsetof(AlgoMdbokehEffectParams, depthImage) == 8, "AlgoMdbokehEffectParams layout");
 static_assert(offsetof(AlgoMdbokehEffectParams, mdImage) == 16, "AlgoMdbokehEffectParams layout");
-static_assert(offsetof(AlgoMdbokehEffectParams, depthSize) == 24,
-              "AlgoMdbokehEffectParams layout");
+static_assert(offsetof(AlgoMdbokehEffectParams, depthSize) == 24, "AlgoMdbokehEffectParams layout");
 static_assert(offsetof(AlgoMdbokehEffectParams, isHdr) == 28, "AlgoMdbokehEffectParams layout");
 static_assert(offsetof(AlgoMdbokehEffectParams, isSuperNight) == 29,
               "AlgoMdbokehEffectParams layout");
@@ -103,13 +99,13 @@ static_assert(offsetof(AlgoMdbokehEffectParams, outputImage) == 32,
 
 // An MD calibration file.
 struct VoMdCalibration {
-    uint32_t magic;    // VOALGO_MD_CALIB_MAGIC
-    uint32_t version;  // VOALGO_MD_CALIB_VERSION
-    char lens[8];      // "bwt", "ngt" or "sft", zero-padded
-    float mdShare;     // share of the MD frame in the blurred background
-    float radiusScale; // factor on the blur radius
+    uint32_t magic;     // VOALGO_MD_CALIB_MAGIC
+    uint32_t version;   // VOALGO_MD_CALIB_VERSION
+    char lens[8];       // "bwt", "ngt" or "sft", zero-padded
+    float mdShare;      // share of the MD frame in the blurred background
+    float radiusScale;  // factor on the blur radius
     uint8_t reserved[228];
-    uint32_t crc32;    // CRC-32 of bytes 0..251
+    uint32_t crc32;  // CRC-32 of bytes 0..251
 };
 static_assert(sizeof(VoMdCalibration) == 256, "VoMdCalibration layout");
 static_assert(offsetof(VoMdCalibration, mdShare) == 16, "VoMdCalibration layout");

@@ -131,9 +131,9 @@ int Proc(void** handle, AlgoMdbokehEffectParams& params) {
 
     voalgo::BokehSettings settings = instance->tuning;
     const AlgoMdbokehInitParams& capture = instance->capture;
-    settings.maxRadius = instance->radiusScale *
-                         voalgo::RadiusForLevel(capture.blurLevel, instance->radiusAtLevel0,
-                                                static_cast<int>(output.width));
+    settings.maxRadius =
+        instance->radiusScale * voalgo::RadiusForLevel(capture.blurLevel, instance->radiusAtLevel0,
+                                                       static_cast<int>(output.width));
     settings.focusX = capture.focusX;
     settings.focusY = capture.focusY;
     settings.face = capture.faceRect;

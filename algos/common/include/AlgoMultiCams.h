@@ -68,13 +68,13 @@ static_assert(offsetof(VoFaceRect, rotation) == 16, "VoFaceRect layout");
 // Result codes of the dual-camera libraries' calls.
 enum VoAlgoResult : int32_t {
     VOALGO_OK = 0,
-    VOALGO_ERR_FAILED = -1,           // the work itself failed
-    VOALGO_ERR_INVALID_PARAM = -2,    // null pointer, zero size, odd stride, bad value
-    VOALGO_ERR_UNSUPPORTED = -3,      // image format or geometry the call cannot take
-    VOALGO_ERR_INVALID_HANDLE = -4,   // null, unknown or already released handle
-    VOALGO_ERR_STATE = -5,            // call out of order (e.g. Proc without Init)
+    VOALGO_ERR_FAILED = -1,          // the work itself failed
+    VOALGO_ERR_INVALID_PARAM = -2,   // null pointer, zero size, odd stride, bad value
+    VOALGO_ERR_UNSUPPORTED = -3,     // image format or geometry the call cannot take
+    VOALGO_ERR_INVALID_HANDLE = -4,  // null, unknown or already released handle
+    VOALGO_ERR_STATE = -5,           // call out of order (e.g. Proc without Init)
     VOALGO_ERR_NO_MEMORY = -6,
-    VOALGO_ERR_BUFFER_TOO_SMALL = -7, // output cannot hold the result
+    VOALGO_ERR_BUFFER_TOO_SMALL = -7,  // output cannot hold the result
 };
 
 }  // namespace AlgoMultiCams

@@ -9,7 +9,7 @@ namespace voalgo {
 
 template <typename Instance>
 class HandleRegistry {
-public:
+  public:
     void Add(Instance* instance) {
         std::lock_guard<std::mutex> lock(mMutex);
         mLive.insert(instance);
@@ -30,7 +30,7 @@ public:
         return mLive.size();
     }
 
-private:
+  private:
     mutable std::mutex mMutex;
     std::unordered_set<Instance*> mLive;
 };

@@ -35,8 +35,8 @@ size_t PlaneCapacity(const VoImage& image, size_t reserved) {
 }
 
 PlaneView LumaOf(const VoImage& image) {
-    return PlaneView{image.plane[0], static_cast<int>(image.width),
-                     static_cast<int>(image.height), image.stride[0]};
+    return PlaneView{image.plane[0], static_cast<int>(image.width), static_cast<int>(image.height),
+                     image.stride[0]};
 }
 
 namespace {

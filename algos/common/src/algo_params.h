@@ -9,7 +9,7 @@
 namespace voalgo {
 
 class ParamFile {
-public:
+  public:
     // Reads path through DevicePath; logs under tag when the file exists but is not
     // a JSON object.
     ParamFile(const char* path, const char* tag);
@@ -19,7 +19,7 @@ public:
     int Int(const char* key, int fallback, int min, int max) const;
     float Float(const char* key, float fallback, float min, float max) const;
 
-private:
+  private:
     nlohmann::json mValues;
     bool mLoaded = false;
 };

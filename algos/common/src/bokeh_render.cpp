@@ -15,8 +15,8 @@ namespace {
 
 constexpr int kLayers = 4;
 
-const float kFNumbers[25] = {1.0f, 1.1f, 1.2f, 1.4f, 1.6f, 1.8f, 2.0f, 2.2f, 2.5f,
-                             2.8f, 3.2f, 3.5f, 4.0f, 4.5f, 5.0f, 5.6f, 6.3f, 7.1f,
+const float kFNumbers[25] = {1.0f, 1.1f, 1.2f,  1.4f,  1.6f,  1.8f,  2.0f, 2.2f, 2.5f,
+                             2.8f, 3.2f, 3.5f,  4.0f,  4.5f,  5.0f,  5.6f, 6.3f, 7.1f,
                              8.0f, 9.0f, 10.0f, 11.0f, 13.0f, 14.0f, 16.0f};
 
 // A float picture at working resolution: luma and both chroma channels.
@@ -31,7 +31,9 @@ struct Planar {
     }
 };
 
-bool CbFirst(const VoImage& image) { return image.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12; }
+bool CbFirst(const VoImage& image) {
+    return image.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12;
+}
 
 // The picture brought to w x h: luma by area averaging, chroma split and resized.
 void ToPlanar(const VoImage& image, int w, int h, int threads, Planar* out) {
@@ -103,7 +105,8 @@ void GaussPass(std::vector<float>* values, int w, int h, float sigma, bool horiz
             for (int i = 0; i < length; ++i) line[i] = base[i * step];
             for (int i = 0; i < length; ++i) {
                 float sum = 0;
-                for (int k = -r; k <= r; ++k) sum += kernel[k + r] * line[std::clamp(i + k, 0, length - 1)];
+                for (int k = -r; k <= r; ++k)
+                    sum += kernel[k + r] * line[std::clamp(i + k, 0, length - 1)];
                 base[i * step] = sum;
             }
         }
@@ -135,8 +138,7 @@ float Median(std::vector<float>* values) {
 }
 
 // Median of the known disparities inside a rectangle of output pixels.
-float DepthIn(const DepthMap& depth, int outW, int outH, int left, int top, int right,
-              int bottom) {
+float DepthIn(const DepthMap& depth, int outW, int outH, int left, int top, int right, int bottom) {
     float sx = static_cast<float>(depth.width) / outW;
     float sy = static_cast<float>(depth.height) / outH;
     int x0 = std::clamp(static_cast<int>(left * sx), 0, depth.width - 1);
@@ -152,7 +154,9 @@ float DepthIn(const DepthMap& depth, int outW, int outH, int left, int top, int 
     return Median(&known);
 }
 
-bool HasFace(const BokehSettings& s) { return s.face.width > 0 && s.face.height > 0; }
+bool HasFace(const BokehSettings& s) {
+    return s.face.width > 0 && s.face.height > 0;
+}
 
 // Blur radius per depth sample, in output pixels.
 std::vector<float> RadiusMap(const DepthMap& depth, const BokehSettings& s, int outW, int outH) {
@@ -191,10 +195,9 @@ std::vector<float> RadiusMap(const DepthMap& depth, const BokehSettings& s, int 
             if (HasFace(s)) {
                 float px = (x + 0.5f) * sx;
                 float py = (y + 0.5f) * sy;
-                float outside = std::max({s.face.left - marginX - px,
-                                          px - (s.face.left + s.face.width + marginX),
-                                          s.face.top - marginY - py,
-                                          py - (s.face.top + s.face.height + marginY)});
+                float outside = std::max(
+                    {s.face.left - marginX - px, px - (s.face.left + s.face.width + marginX),
+                     s.face.top - marginY - py, py - (s.face.top + s.face.height + marginY)});
                 if (outside < 0) r = 0;
             }
             radius[i] = r;
@@ -229,7 +232,9 @@ void BlurLayers(const Planar& picture, const std::vector<float>& workRadius, flo
     }
 }
 
-inline uint8_t ToByte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
+inline uint8_t ToByte(float v) {
+    return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+}
 
 }  // namespace
 
@@ -264,7 +269,9 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
             float mx = std::clamp((x + 0.5f) * depth.width / w - 0.5f, 0.0f, depth.width - 1.0f);
             int x0 = static_cast<int>(mx);
             int x1 = std::min(x0 + 1, depth.width - 1);
-            auto at = [&](int sx, int sy) { return radius[static_cast<size_t>(sy) * depth.width + sx]; };
+            auto at = [&](int sx, int sy) {
+                return radius[static_cast<size_t>(sy) * depth.width + sx];
+            };
             workRadius[static_cast<size_t>(y) * w + x] =
                 std::min({at(x0, y0), at(x1, y0), at(x0, y1), at(x1, y1)}) / scale;
         }
@@ -278,7 +285,8 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
         ToPlanar(source, w, h, threads, &own);
         for (int c = 0; c < 3; ++c)
             for (size_t i = 0; i < own.channel[c].size(); ++i)
-                picture.channel[c][i] = share * picture.channel[c][i] + (1 - share) * own.channel[c][i];
+                picture.channel[c][i] =
+                    share * picture.channel[c][i] + (1 - share) * own.channel[c][i];
     }
     Planar layers[kLayers];
     float layerStep = workRadiusMax / kLayers;

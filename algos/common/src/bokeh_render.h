@@ -8,7 +8,7 @@
 namespace voalgo {
 
 struct BokehSettings {
-    float maxRadius = 15.0f;      // blur radius of the farthest background, output pixels
+    float maxRadius = 15.0f;  // blur radius of the farthest background, output pixels
     // Disparities below are in pixels of a 1000-pixel-wide image, so that one
     // tuning serves every capture size.
     float focusTolerance = 1.0f;  // around the focus depth, kept sharp
@@ -17,8 +17,8 @@ struct BokehSettings {
     int focusX = 0;               // focus point, output pixels
     int focusY = 0;
     AlgoMultiCams::VoFaceRect face{};  // kept sharp when width and height are not 0
-    float blurSourceShare = 1.0f; // share of the blur source in the blurred layers
-    bool lite = false;            // coarser working resolution
+    float blurSourceShare = 1.0f;      // share of the blur source in the blurred layers
+    bool lite = false;                 // coarser working resolution
     int threads = 4;
 };
 

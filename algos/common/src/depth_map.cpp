@@ -13,10 +13,10 @@ using namespace AlgoMultiCams;
 
 float DepthMap::At(int x, int y) const {
     if (width <= 0 || height <= 0 || mainWidth <= 0 || mainHeight <= 0) return -1.0f;
-    int mx = std::clamp(static_cast<int>(static_cast<int64_t>(x) * width / mainWidth), 0,
-                        width - 1);
-    int my = std::clamp(static_cast<int>(static_cast<int64_t>(y) * height / mainHeight), 0,
-                        height - 1);
+    int mx =
+        std::clamp(static_cast<int>(static_cast<int64_t>(x) * width / mainWidth), 0, width - 1);
+    int my =
+        std::clamp(static_cast<int>(static_cast<int64_t>(y) * height / mainHeight), 0, height - 1);
     return disparity[static_cast<size_t>(my) * width + mx];
 }
 

@@ -71,7 +71,7 @@ static_assert(offsetof(HDR_INPUT_FRAMES, frame) + sizeof(HDR_YUV_OFFSCREEN) == 8
 // The capture's auto-exposure state; the first six values are filled by the caller.
 struct _tag_ARC_HDR_AEINFO {
     float luxIndex;
-    float linearGain;        // of the brightest exposure entry
+    float linearGain;  // of the brightest exposure entry
     float sensorGain;
     float sensitivityRatio;  // sensitivity of the brightest entry over the first's
     float maxEvRatio;        // 8.0
@@ -86,25 +86,29 @@ static_assert(offsetof(_tag_ARC_HDR_AEINFO, minEvRatio) == 20, "_tag_ARC_HDR_AEI
 struct _VOAI_HDR_ALGO_PARAMS {
     _VOAI_HDR_ALGO_PARAMS();
     uint8_t reserved0[32];
-    int32_t autoLevels[3];    // bytes 32, 36, 40
+    int32_t autoLevels[3];  // bytes 32, 36, 40
     uint8_t reserved1[36];
-    float autoStrengths[3];   // bytes 80, 84, 88
-    int32_t autoMode;         // byte 92
-    float autoWeights[4];     // bytes 96 to 108
+    float autoStrengths[3];  // bytes 80, 84, 88
+    int32_t autoMode;        // byte 92
+    float autoWeights[4];    // bytes 96 to 108
     uint8_t reserved2[392];
 };
 static_assert(sizeof(_VOAI_HDR_ALGO_PARAMS) == 504, "_VOAI_HDR_ALGO_PARAMS layout");
 static_assert(offsetof(_VOAI_HDR_ALGO_PARAMS, autoLevels) == 32, "_VOAI_HDR_ALGO_PARAMS layout");
-static_assert(offsetof(_VOAI_HDR_ALGO_PARAMS, autoStrengths) == 80,
-              "_VOAI_HDR_ALGO_PARAMS layout");
+static_assert(offsetof(_VOAI_HDR_ALGO_PARAMS, autoStrengths) == 80, "_VOAI_HDR_ALGO_PARAMS layout");
 static_assert(offsetof(_VOAI_HDR_ALGO_PARAMS, autoMode) == 92, "_VOAI_HDR_ALGO_PARAMS layout");
 static_assert(offsetof(_VOAI_HDR_ALGO_PARAMS, autoWeights) == 96, "_VOAI_HDR_ALGO_PARAMS layout");
 
 // Zero except -1 in every "auto" field. Inline, so that callers need not link the
 // library for it.
 inline _VOAI_HDR_ALGO_PARAMS::_VOAI_HDR_ALGO_PARAMS()
-    : reserved0{}, autoLevels{-1, -1, -1}, reserved1{}, autoStrengths{-1.0f, -1.0f, -1.0f},
-      autoMode(-1), autoWeights{-1.0f, -1.0f, -1.0f, -1.0f}, reserved2{} {}
+    : reserved0{},
+      autoLevels{-1, -1, -1},
+      reserved1{},
+      autoStrengths{-1.0f, -1.0f, -1.0f},
+      autoMode(-1),
+      autoWeights{-1.0f, -1.0f, -1.0f, -1.0f},
+      reserved2{} {}
 
 // What the exposure record points at.
 struct HDR_EXPOSURE_BLOCK {
@@ -119,7 +123,7 @@ static_assert(offsetof(HDR_EXPOSURE_BLOCK, algoParams) == 184, "HDR_EXPOSURE_BLO
 // Per-frame exposure; entry i belongs to frame i.
 struct HDR_EXPOSURE_INFO {
     HDR_EXPOSURE_BLOCK* block;
-    int32_t expValue[TVX_HDR_EXPOSURE_SLOTS];      // EV, 0 for the normal exposure
+    int32_t expValue[TVX_HDR_EXPOSURE_SLOTS];  // EV, 0 for the normal exposure
     float linearGain[TVX_HDR_EXPOSURE_SLOTS];
     float aecSensitivity[TVX_HDR_EXPOSURE_SLOTS];
     int64_t exposureTime[TVX_HDR_EXPOSURE_SLOTS];  // nanoseconds

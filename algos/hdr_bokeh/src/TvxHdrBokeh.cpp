@@ -79,8 +79,8 @@ int Process(void* handle, HDR_INPUT_FRAMES* frames, HDR_EXPOSURE_INFO* exposure,
     if (meta->rotation > 3) return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "rotation");
     if (meta->faceInfo.count < 0 || meta->faceInfo.count > 8)
         return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "face count");
-    for (int32_t word : {tuning->exposureSpread, tuning->deghost, tuning->detail,
-                         tuning->saturation})
+    for (int32_t word :
+         {tuning->exposureSpread, tuning->deghost, tuning->detail, tuning->saturation})
         if (word < 0 || word > 100) return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "tuning");
     if (tuning->exposureSpread == 0) return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "tuning");
     int result = CheckPicture(*output);

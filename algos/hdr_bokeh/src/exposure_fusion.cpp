@@ -33,7 +33,8 @@ void GaussianBlur(std::vector<float>* values, int w, int h, float sigma) {
         for (int x = 0; x < w; ++x) {
             float s = 0;
             for (int k = -r; k <= r; ++k)
-                s += kernel[k + r] * (*values)[static_cast<size_t>(y) * w + std::clamp(x + k, 0, w - 1)];
+                s += kernel[k + r] *
+                     (*values)[static_cast<size_t>(y) * w + std::clamp(x + k, 0, w - 1)];
             tmp[static_cast<size_t>(y) * w + x] = s;
         }
     for (int y = 0; y < h; ++y)
@@ -84,7 +85,8 @@ float SceneSimilarity(const std::vector<FusionPicture>& frames, int width, int h
     int lw = std::max(1, std::min(64, width));
     int lh = std::max(1, static_cast<int>(static_cast<int64_t>(height) * lw / width));
     std::vector<Gray> low;
-    for (const FusionPicture& frame : frames) low.push_back(LowLuma(frame, width, height, lw, lh, threads));
+    for (const FusionPicture& frame : frames)
+        low.push_back(LowLuma(frame, width, height, lw, lh, threads));
     auto normalised = [](const Gray& g) {
         double mean = 0;
         for (uint8_t v : g.pixels) mean += v;
@@ -126,7 +128,8 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
     // Coarse weights: well exposed and detailed regions, smoothed so that the blend
     // follows regions rather than single pixels.
     std::vector<Gray> low;
-    for (const FusionPicture& frame : frames) low.push_back(LowLuma(frame, width, height, lw, lh, threads));
+    for (const FusionPicture& frame : frames)
+        low.push_back(LowLuma(frame, width, height, lw, lh, threads));
     std::vector<std::vector<float>> weights(n, std::vector<float>(static_cast<size_t>(lw) * lh));
     for (int f = 0; f < n; ++f) {
         const Gray& g = low[f];
@@ -154,7 +157,8 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
             float d = static_cast<float>(mean / 255.0 - 0.5);
             float preference = std::exp(-d * d / (2 * 0.1f * 0.1f));
             for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x) weights[f][static_cast<size_t>(y) * lw + x] *= 0.2f + preference;
+                for (int x = x0; x < x1; ++x)
+                    weights[f][static_cast<size_t>(y) * lw + x] *= 0.2f + preference;
         }
     }
     ParallelFor(n, threads, [&](int begin, int end) {
@@ -180,11 +184,13 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
                 uint8_t* out = output.luma + static_cast<size_t>(y) * output.lumaPitch;
                 for (int x = 0; x < width; ++x) {
                     float lx = (x + 0.5f) / kLowFactor - 0.5f;
-                    int ref = frames[s.reference].luma[static_cast<size_t>(y) * frames[s.reference].lumaPitch + x];
+                    int ref = frames[s.reference]
+                                  .luma[static_cast<size_t>(y) * frames[s.reference].lumaPitch + x];
                     float total = 0, value = 0;
                     for (int f = 0; f < n; ++f) {
                         int v = frames[f].luma[static_cast<size_t>(y) * frames[f].lumaPitch + x];
-                        float wf = SampleBilinear(weights[f].data(), lw, lh, lx, ly) * (exposed[v] + 0.05f);
+                        float wf = SampleBilinear(weights[f].data(), lw, lh, lx, ly) *
+                                   (exposed[v] + 0.05f);
                         // Where the reference is clipped it cannot tell what moved.
                         if (s.deghost > 0 && f != s.reference && ref >= 8 && ref <= 247 &&
                             std::abs(v - mapping[f][ref]) > ghostThreshold)
@@ -203,7 +209,8 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
                 float cb = 0, cr = 0, total = 0;
                 for (int f = 0; f < n; ++f) {
                     float wf = chromaSum[static_cast<size_t>(f) * (width / 2) + cx];
-                    const uint8_t* in = frames[f].chroma + static_cast<size_t>(cy) * frames[f].chromaPitch + 2 * cx;
+                    const uint8_t* in =
+                        frames[f].chroma + static_cast<size_t>(cy) * frames[f].chromaPitch + 2 * cx;
                     cb += wf * in[frames[f].cbFirst ? 0 : 1];
                     cr += wf * in[frames[f].cbFirst ? 1 : 0];
                     total += wf;

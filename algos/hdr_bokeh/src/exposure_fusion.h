@@ -12,7 +12,7 @@ struct FusionPicture {
     uint8_t* chroma;  // interleaved, half the lines
     int lumaPitch;
     int chromaPitch;
-    bool cbFirst;     // NV12 order
+    bool cbFirst;  // NV12 order
 };
 
 struct FaceBox {

@@ -23,6 +23,10 @@ MVoid MPBase_Free(MVoid* block) {
     gLiveBlocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
-size_t MPBase_LiveBlocks(void) { return gLiveBlocks.load(std::memory_order_relaxed); }
+size_t MPBase_LiveBlocks(void) {
+    return gLiveBlocks.load(std::memory_order_relaxed);
+}
 
-const char* MPBase_GetVersion(void) { return "libmpbase reference 1.0"; }
+const char* MPBase_GetVersion(void) {
+    return "libmpbase reference 1.0";
+}
