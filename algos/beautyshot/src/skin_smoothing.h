@@ -1,0 +1,32 @@
+// Edge-preserving skin smoothing of an NV12/NV21 picture's luma.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace voalgo {
+
+struct SkinPicture {
+    uint8_t* luma;
+    uint8_t* chroma;
+    int lumaPitch;
+    int chromaPitch;
+    bool cbFirst;
+};
+
+struct SkinBox {
+    int left, top, right, bottom;  // right and bottom exclusive
+};
+
+// Bounding box of the skin-coloured area, false when there is too little skin.
+// wideTones widens the accepted skin chroma (darker skin tones).
+bool FindSkin(const SkinPicture& picture, int width, int height, bool wideTones, SkinBox* box);
+
+// Smooths the skin inside box (within both pictures) of source into destination
+// (may be the same picture) with strength 0..1. Working memory comes from libmpbase;
+// false when it cannot be had, the destination then untouched.
+bool SmoothSkin(const SkinPicture& source, const SkinPicture& destination, const SkinBox& box,
+                float strength, bool wideTones);
+
+}  // namespace voalgo

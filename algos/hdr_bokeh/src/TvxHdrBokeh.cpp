@@ -1,0 +1,175 @@
+// libtvx_hdr_bokeh: exposure fusion of the main frames.
+#include "TvxHdrBokeh.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "algo_handles.h"
+#include "algo_log.h"
+#include "exposure_fusion.h"
+
+namespace {
+
+const char* const kTag = "TvxHdrBokeh";
+// Below this correlation the frames are taken as different scenes.
+constexpr float kSameScene = 0.5f;
+
+struct HdrInstance {
+    int threads = 4;
+};
+
+voalgo::HandleRegistry<HdrInstance>& Instances() {
+    static voalgo::HandleRegistry<HdrInstance> registry;
+    return registry;
+}
+
+int Refuse(int code, const char* call, const char* why) {
+    VOALGO_LOGE(kTag, "%s: %s (%d)", call, why, code);
+    return code;
+}
+
+// TVX_HDR_OK when picture is a usable NV12/NV21 picture.
+int CheckPicture(const HDR_YUV_OFFSCREEN& picture) {
+    if (picture.format == TVX_HDR_FORMAT_Y16) return TVX_HDR_ERR_UNSUPPORTED;
+    if (picture.format != TVX_HDR_FORMAT_NV12 && picture.format != TVX_HDR_FORMAT_NV21)
+        return TVX_HDR_ERR_UNSUPPORTED;
+    if (picture.width <= 0 || picture.height <= 0) return TVX_HDR_ERR_INVALID_PARAM;
+    if ((picture.width & 1) != 0 || (picture.height & 1) != 0) return TVX_HDR_ERR_UNSUPPORTED;
+    for (int p = 0; p < 2; ++p) {
+        if (picture.plane[p] == nullptr || picture.pitch[p] < picture.width ||
+            (picture.pitch[p] & 1) != 0)
+            return TVX_HDR_ERR_INVALID_PARAM;
+    }
+    return TVX_HDR_OK;
+}
+
+voalgo::FusionPicture View(const HDR_YUV_OFFSCREEN& picture) {
+    return voalgo::FusionPicture{picture.plane[0], picture.plane[1], picture.pitch[0],
+                                 picture.pitch[1], picture.format == TVX_HDR_FORMAT_NV12};
+}
+
+int Init(void** handle, int32_t mode, void* reserved) {
+    const char* call = "TVX_HDRBOKEH_Init";
+    if (handle == nullptr) return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "null handle pointer");
+    if (mode != 0 || reserved != nullptr)
+        return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "mode and reserved must be 0");
+    auto* instance = new (std::nothrow) HdrInstance();
+    if (instance == nullptr) return Refuse(TVX_HDR_ERR_NO_MEMORY, call, "instance");
+    Instances().Add(instance);
+    *handle = instance;
+    return TVX_HDR_OK;
+}
+
+int Process(void* handle, HDR_INPUT_FRAMES* frames, HDR_EXPOSURE_INFO* exposure,
+            TVX_HDRBOKEH_TUNING* tuning, HDR_YUV_OFFSCREEN* output, HDRMetaData* meta,
+            TVX_HDRBOKEH_PROGRESS progress, void* user, int32_t reserved) {
+    const char* call = "TVX_HDRBOKEH_Process";
+    HdrInstance* instance = handle == nullptr ? nullptr : Instances().Find(handle);
+    if (instance == nullptr) return Refuse(TVX_HDR_ERR_INVALID_HANDLE, call, "unknown handle");
+    if (frames == nullptr || exposure == nullptr || tuning == nullptr || output == nullptr ||
+        meta == nullptr || reserved != 0)
+        return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "null record");
+    if (frames->count < 2 || frames->count > TVX_HDR_MAX_FRAMES)
+        return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "frame count");
+    if (meta->frameCount != frames->count)
+        return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "metadata frame count");
+    if (meta->rotation > 3) return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "rotation");
+    if (meta->faceInfo.count < 0 || meta->faceInfo.count > 8)
+        return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "face count");
+    for (int32_t word :
+         {tuning->exposureSpread, tuning->deghost, tuning->detail, tuning->saturation})
+        if (word < 0 || word > 100) return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "tuning");
+    if (tuning->exposureSpread == 0) return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "tuning");
+    int result = CheckPicture(*output);
+    if (result != TVX_HDR_OK) return Refuse(result, call, "output");
+    const int width = output->width;
+    const int height = output->height;
+    std::vector<voalgo::FusionPicture> views;
+    for (int f = 0; f < frames->count; ++f) {
+        const HDR_YUV_OFFSCREEN& frame = frames->frame[f];
+        result = CheckPicture(frame);
+        if (result != TVX_HDR_OK) return Refuse(result, call, "frame");
+        if (frame.width != width || frame.height != height)
+            return Refuse(TVX_HDR_ERR_UNSUPPORTED, call, "frames and output differ in size");
+        views.push_back(View(frame));
+    }
+
+    if (progress != nullptr && progress(0, 0, user) != 0)
+        return Refuse(TVX_HDR_ERR_USER_CANCEL, call, "cancelled");
+    voalgo::FusionSettings settings;
+    settings.threads = instance->threads;
+    for (int f = 1; f < frames->count; ++f)
+        if (abs(exposure->expValue[f]) < abs(exposure->expValue[settings.reference]))
+            settings.reference = f;
+    voalgo::FusionPicture out = View(*output);
+    if (voalgo::SceneSimilarity(views, width, height, settings.reference, settings.threads) <
+        kSameScene) {
+        voalgo::CopyPicture(views[settings.reference], width, height, out);
+        VOALGO_LOGW(kTag, "frames differ too much, reference frame %d kept", settings.reference);
+        return TVX_HDR_FRAME_DIFFERENCE;
+    }
+    settings.spread = tuning->exposureSpread / 100.0f;
+    settings.detailExponent = tuning->detail / 10.0f;
+    settings.deghost = tuning->deghost / 100.0f;
+    settings.saturation = tuning->saturation / 50.0f;
+    for (int i = 0; i < meta->faceInfo.count; ++i) {
+        const auto& face = meta->faceInfo.face[i];
+        voalgo::FaceBox box{std::clamp(face.left, 0, width), std::clamp(face.top, 0, height),
+                            std::clamp(face.right, 0, width), std::clamp(face.bottom, 0, height)};
+        if (box.right > box.left && box.bottom > box.top) settings.faces.push_back(box);
+    }
+    if (progress != nullptr && progress(50, 0, user) != 0)
+        return Refuse(TVX_HDR_ERR_USER_CANCEL, call, "cancelled");
+    voalgo::FuseExposures(views, width, height, settings, out);
+    if (progress != nullptr) progress(100, 0, user);
+    return TVX_HDR_OK;
+}
+
+int Uninit(void** handle) {
+    if (handle == nullptr || *handle == nullptr || !Instances().Remove(*handle))
+        return Refuse(TVX_HDR_ERR_INVALID_HANDLE, "TVX_HDRBOKEH_Uninit", "unknown handle");
+    delete static_cast<HdrInstance*>(*handle);
+    *handle = nullptr;
+    return TVX_HDR_OK;
+}
+
+template <typename Call>
+int Guarded(const char* name, const Call& call) {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        return Refuse(TVX_HDR_ERR_NO_MEMORY, name, "out of memory");
+    } catch (...) {
+        return Refuse(TVX_HDR_ERR_FAILED, name, "internal failure");
+    }
+}
+
+}  // namespace
+
+int TVX_HDRBOKEH_Init(void** handle, int32_t mode, void* reserved) {
+    return Guarded("TVX_HDRBOKEH_Init", [&] { return Init(handle, mode, reserved); });
+}
+
+int TVX_HDRBOKEH_GetDefaultParam(TVX_HDRBOKEH_TUNING* tuning) {
+    if (tuning == nullptr)
+        return Refuse(TVX_HDR_ERR_INVALID_PARAM, "TVX_HDRBOKEH_GetDefaultParam", "null tuning");
+    *tuning = TVX_HDRBOKEH_TUNING{25, 0, 5, 50};
+    return TVX_HDR_OK;
+}
+
+int TVX_HDRBOKEH_Process(void* handle, HDR_INPUT_FRAMES* frames, HDR_EXPOSURE_INFO* exposure,
+                         TVX_HDRBOKEH_TUNING* tuning, HDR_YUV_OFFSCREEN* output,
+                         HDRMetaData* metaData, TVX_HDRBOKEH_PROGRESS progress, void* user,
+                         int32_t reserved) {
+    return Guarded("TVX_HDRBOKEH_Process", [&] {
+        return Process(handle, frames, exposure, tuning, output, metaData, progress, user,
+                       reserved);
+    });
+}
+
+int TVX_HDRBOKEH_Uninit(void** handle) {
+    return Guarded("TVX_HDRBOKEH_Uninit", [&] { return Uninit(handle); });
+}

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "BeautyShot.h"
+#include "algo_test_images.h"
+
+using algo_test::TestImage;
+using algo_test::Texture;
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+// A skin-coloured face with a dark eye on it, on a grey background.
+constexpr int kFaceLeft = 100, kFaceTop = 60, kFaceRight = 220, kFaceBottom = 200;
+constexpr int kEyeLeft = 130, kEyeTop = 100, kEyeRight = 160, kEyeBottom = 115;
+
+bool InFace(int x, int y) {
+    return x >= kFaceLeft && x < kFaceRight && y >= kFaceTop && y < kFaceBottom;
+}
+
+TestImage Portrait(uint32_t format = AlgoMultiCams::VO_IMAGE_FORMAT_NV12) {
+    TestImage picture(kWidth, kHeight, format, 32);
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> grain(-12, 12);
+    bool cbFirst = format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            bool eye = x >= kEyeLeft && x < kEyeRight && y >= kEyeTop && y < kEyeBottom;
+            int base = eye ? 40 : (InFace(x, y) ? 170 : 120);
+            picture.Y(x, y) = static_cast<uint8_t>(base + grain(random));
+            int cb = InFace(x, y) ? 110 : 128;
+            int cr = InFace(x, y) ? 150 : 128;
+            picture.C(x, y, 0) = static_cast<uint8_t>(cbFirst ? cb : cr);
+            picture.C(x, y, 1) = static_cast<uint8_t>(cbFirst ? cr : cb);
+        }
+    }
+    return picture;
+}
+
+// A destination with the portrait's geometry.
+TestImage Blank() {
+    return TestImage(kWidth, kHeight, AlgoMultiCams::VO_IMAGE_FORMAT_NV12, 32);
+}
+
+ASVL_OFFSCREEN Offscreen(TestImage& image) {
+    ASVL_OFFSCREEN out{};
+    out.format =
+        image.image.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? ASVL_PAF_NV12 : ASVL_PAF_NV21;
+    out.width = image.width();
+    out.height = image.height();
+    for (int p = 0; p < 2; ++p) {
+        out.plane[p] = image.image.plane[p];
+        out.pitch[p] = static_cast<int32_t>(image.image.stride[p]);
+    }
+    return out;
+}
+
+// Mean absolute step between horizontal neighbours inside a rectangle.
+double Grain(const TestImage& picture, int left, int top, int right, int bottom) {
+    double sum = 0;
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x + 1 < right; ++x, ++n)
+            sum += std::abs(picture.Y(x + 1, y) - picture.Y(x, y));
+    return sum / n;
+}
+
+double Mean(const TestImage& picture, int left, int top, int right, int bottom) {
+    double sum = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) sum += picture.Y(x, y);
+    return sum / ((right - left) * (bottom - top));
+}
+
+class BeautyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        liveBefore = MPBase_LiveBlocks();
+        ASSERT_EQ(Create_BeautyShot_Image_Algorithm(BEAUTYSHOT_IMAGE_ALGORITHM_ID, &object), MOK);
+        ASSERT_NE(object, nullptr);
+    }
+    void TearDown() override {
+        if (object != nullptr) object->Release();
+        EXPECT_EQ(MPBase_LiveBlocks(), liveBefore) << "working memory returned";
+    }
+    // Initialise with the skin level and retouch source into destination.
+    MRESULT Retouch(TestImage& source, TestImage& destination, int skinLevel,
+                    BeautyShotFaces* facesIn = nullptr) {
+        MRESULT result = object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0);
+        if (result != MOK) return result;
+        object->SetFeatureLevel(BEAUTY_FEATURE_SKIN_SMOOTH, skinLevel);
+        ASVL_OFFSCREEN in = Offscreen(source);
+        ASVL_OFFSCREEN out = Offscreen(destination);
+        BeautyShotFaces emptyIn{};
+        result =
+            object->Process(&in, &out, facesIn != nullptr ? facesIn : &emptyIn, &facesOut, 0, 0);
+        object->UnInit();
+        return result;
+    }
+
+    BeautyShot_Image_Algorithm* object = nullptr;
+    BeautyShotFaces facesOut{};
+    size_t liveBefore = 0;
+};
+
+TEST_F(BeautyTest, SmoothsTheSkinAndKeepsItsEdges) {
+    TestImage source = Portrait();
+    TestImage out = Blank();
+    ASSERT_EQ(Retouch(source, out, 80), MOK);
+    // Cheek: the grain is mostly gone.
+    EXPECT_LT(Grain(out, 170, 140, 210, 190), 0.5 * Grain(source, 170, 140, 210, 190));
+    // The eye stays dark against the skin.
+    double contrastBefore = Mean(source, 140, 150, 200, 190) -
+                            Mean(source, kEyeLeft + 4, kEyeTop + 3, kEyeRight - 4, kEyeBottom - 3);
+    double contrastAfter = Mean(out, 140, 150, 200, 190) -
+                           Mean(out, kEyeLeft + 4, kEyeTop + 3, kEyeRight - 4, kEyeBottom - 3);
+    EXPECT_GT(contrastAfter, 0.9 * contrastBefore);
+    // Not skin: untouched, chroma included.
+    EXPECT_EQ(Grain(out, 0, 0, 80, kHeight), Grain(source, 0, 0, 80, kHeight));
+    EXPECT_EQ(out.chroma, source.chroma);
+    ASSERT_EQ(facesOut.count, 1);
+    EXPECT_LE(facesOut.face[0].left, kFaceLeft + 4);
+    EXPECT_GE(facesOut.face[0].right, kFaceRight - 4);
+}
+
+TEST_F(BeautyTest, StrengthFollowsTheSkinSmoothLevel) {
+    TestImage source = Portrait();
+    double previous = Grain(source, 170, 140, 210, 190);
+    for (int level : {0, 30, 90}) {
+        TestImage out = Blank();
+        ASSERT_EQ(Retouch(source, out, level), MOK) << level;
+        double grain = Grain(out, 170, 140, 210, 190);
+        if (level == 0) {
+            EXPECT_EQ(out.luma, source.luma) << "level 0 changes nothing";
+        } else {
+            EXPECT_LT(grain, previous) << "level " << level;
+        }
+        previous = grain;
+    }
+}
+
+TEST_F(BeautyTest, GivenFacesLimitTheRetouch) {
+    TestImage source = Portrait();
+    TestImage out = Blank();
+    BeautyShotFaces faces{};
+    faces.count = 1;
+    faces.face[0] = {160, 130, 210, 190};  // the lower right of the face only
+    ASSERT_EQ(Retouch(source, out, 80, &faces), MOK);
+    EXPECT_LT(Grain(out, 170, 140, 200, 185), 0.6 * Grain(source, 170, 140, 200, 185));
+    EXPECT_EQ(Mean(out, kFaceLeft, kFaceTop, 140, 110), Mean(source, kFaceLeft, kFaceTop, 140, 110))
+        << "skin outside the given face stays";
+}
+
+TEST_F(BeautyTest, RetouchesInPlace) {
+    TestImage source = Portrait();
+    TestImage separate = Blank();
+    ASSERT_EQ(Retouch(source, separate, 70), MOK);
+    TestImage inPlace = source;
+    ASSERT_EQ(Retouch(inPlace, inPlace, 70), MOK);
+    EXPECT_EQ(inPlace.luma, separate.luma);
+}
+
+TEST_F(BeautyTest, FeatureLevelsFollowTheirCalls) {
+    EXPECT_EQ(object->SetFeatureLevel(BEAUTY_FEATURE_LIPS, 10), MERR_BAD_STATE) << "before Init";
+    ASSERT_EQ(object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 3), MOK);
+    EXPECT_EQ(object->GetBeautyMode(), 3);
+    EXPECT_EQ(object->GetFeatureCount(), 8);
+    EXPECT_EQ(object->SetFeatureLevel(BEAUTY_FEATURE_LIPS, 40), MOK);
+    EXPECT_EQ(object->SetFeatureLevel(BEAUTY_FEATURE_LIPS, 101), MERR_INVALID_PARAM);
+    EXPECT_EQ(object->SetFeatureLevel(0x12345678, 10), MERR_UNSUPPORTED);
+    EXPECT_EQ(object->IsFeatureSupported(BEAUTY_FEATURE_EYEBROW_DYE), MOK);
+    EXPECT_EQ(object->IsFeatureSupported(0x12345678), MERR_UNSUPPORTED);
+    MInt32 level = -1;
+    EXPECT_EQ(object->GetFeatureLevel(BEAUTY_FEATURE_LIPS, &level), MOK);
+    EXPECT_EQ(level, 40);
+    EXPECT_EQ(object->GetFeatureLevel(BEAUTY_FEATURE_LIPS, nullptr), MERR_INVALID_PARAM);
+    EXPECT_EQ(object->UnInit(), MOK);
+    EXPECT_EQ(object->UnInit(), MERR_BAD_STATE);
+    ASSERT_EQ(object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0), MOK);
+    EXPECT_EQ(object->GetFeatureLevel(BEAUTY_FEATURE_LIPS, &level), MOK);
+    EXPECT_EQ(level, 0) << "UnInit drops the settings";
+    EXPECT_EQ(object->Init(11302, 0), MERR_INVALID_PARAM);
+    EXPECT_EQ(object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, -1), MERR_INVALID_PARAM);
+}
+
+// The caller reaches the operations by slot: 3 release, 4 init, 5 uninit, 8 set one
+// feature, 10 process.
+TEST_F(BeautyTest, OperationsSitInTheirSlots) {
+    void** slots = *reinterpret_cast<void***>(object);
+    using Init = MRESULT (*)(BeautyShot_Image_Algorithm*, MInt32, MInt32);
+    using Set = MRESULT (*)(BeautyShot_Image_Algorithm*, MInt32, MInt32);
+    using Process = MRESULT (*)(BeautyShot_Image_Algorithm*, ASVL_OFFSCREEN*, ASVL_OFFSCREEN*,
+                                BeautyShotFaces*, BeautyShotFaces*, MInt32, MInt32);
+    using NoArgs = MRESULT (*)(BeautyShot_Image_Algorithm*);
+    using Release = void (*)(BeautyShot_Image_Algorithm*);
+    ASSERT_EQ(reinterpret_cast<Init>(slots[4])(object, BEAUTYSHOT_IMAGE_ALGORITHM_ID, 7), MOK);
+    EXPECT_EQ(object->GetBeautyMode(), 7);
+    ASSERT_EQ(reinterpret_cast<Set>(slots[8])(object, BEAUTY_FEATURE_SKIN_SMOOTH, 90), MOK);
+    MInt32 level = 0;
+    object->GetFeatureLevel(BEAUTY_FEATURE_SKIN_SMOOTH, &level);
+    EXPECT_EQ(level, 90);
+    TestImage source = Portrait();
+    TestImage out(kWidth, kHeight);
+    ASVL_OFFSCREEN in = Offscreen(source), dst = Offscreen(out);
+    BeautyShotFaces first{}, second{};
+    EXPECT_EQ(reinterpret_cast<Process>(slots[10])(object, &in, &dst, &first, &second, 90, 1), MOK);
+    EXPECT_EQ(second.count, 1);
+    EXPECT_EQ(reinterpret_cast<NoArgs>(slots[5])(object), MOK);
+    EXPECT_EQ(object->UnInit(), MERR_BAD_STATE) << "slot 5 uninitialised it";
+    reinterpret_cast<Release>(slots[3])(object);
+    object = nullptr;  // released through slot 3; ASan reports if it was not
+}
+
+struct ProcessRefusal {
+    const char* name;
+    void (*spoil)(ASVL_OFFSCREEN& source, ASVL_OFFSCREEN& destination, BeautyShotFaces& faces,
+                  MInt32& rotation, MInt32& region);
+    MRESULT expected;
+};
+
+class BeautyRefusalTest : public BeautyTest,
+                          public ::testing::WithParamInterface<ProcessRefusal> {};
+
+TEST_P(BeautyRefusalTest, RefusesAndLeavesTheDestinationAlone) {
+    ASSERT_EQ(object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0), MOK);
+    TestImage source = Portrait();
+    TestImage out(kWidth, kHeight);
+    ASVL_OFFSCREEN in = Offscreen(source), dst = Offscreen(out);
+    BeautyShotFaces faces{};
+    MInt32 rotation = 0, region = 0;
+    GetParam().spoil(in, dst, faces, rotation, region);
+    EXPECT_EQ(object->Process(&in, &dst, &faces, &facesOut, rotation, region), GetParam().expected);
+    EXPECT_EQ(out.luma, TestImage(kWidth, kHeight).luma);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, BeautyRefusalTest,
+    ::testing::Values(
+        ProcessRefusal{"y16Source",
+                       [](auto& s, auto&, auto&, auto&, auto&) { s.format = ASVL_PAF_Y16; },
+                       MERR_UNSUPPORTED},
+        ProcessRefusal{"destinationOtherSize",
+                       [](auto&, auto& d, auto&, auto&, auto&) { d.height = 120; },
+                       MERR_UNSUPPORTED},
+        ProcessRefusal{"oddPitch", [](auto& s, auto&, auto&, auto&, auto&) { s.pitch[1] = 353; },
+                       MERR_INVALID_PARAM},
+        ProcessRefusal{"nullPlane",
+                       [](auto&, auto& d, auto&, auto&, auto&) { d.plane[0] = nullptr; },
+                       MERR_INVALID_PARAM},
+        ProcessRefusal{"rotation45", [](auto&, auto&, auto&, auto& r, auto&) { r = 45; },
+                       MERR_INVALID_PARAM},
+        ProcessRefusal{"region3", [](auto&, auto&, auto&, auto&, auto& g) { g = 3; },
+                       MERR_INVALID_PARAM},
+        ProcessRefusal{"thirteenFaces", [](auto&, auto&, auto& f, auto&, auto&) { f.count = 13; },
+                       MERR_INVALID_PARAM}),
+    [](const ::testing::TestParamInfo<ProcessRefusal>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(BeautyTest, ProcessNeedsInitAndPictures) {
+    TestImage source = Portrait();
+    ASVL_OFFSCREEN in = Offscreen(source);
+    EXPECT_EQ(object->Process(&in, &in, nullptr, nullptr, 0, 0), MERR_BAD_STATE);
+    ASSERT_EQ(object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0), MOK);
+    EXPECT_EQ(object->Process(nullptr, &in, nullptr, nullptr, 0, 0), MERR_INVALID_PARAM);
+    EXPECT_EQ(object->Process(&in, nullptr, nullptr, nullptr, 0, 0), MERR_INVALID_PARAM);
+    EXPECT_EQ(object->Process(&in, &in, nullptr, nullptr, 0, 0), MOK)
+        << "face records are optional";
+}
+
+TEST(BeautyShotLibrary, CreateRefusesBadArguments) {
+    BeautyShot_Image_Algorithm* object = nullptr;
+    EXPECT_EQ(Create_BeautyShot_Image_Algorithm(BEAUTYSHOT_IMAGE_ALGORITHM_ID, nullptr),
+              MERR_INVALID_PARAM);
+    EXPECT_EQ(Create_BeautyShot_Image_Algorithm(0, &object), MERR_INVALID_PARAM);
+    EXPECT_EQ(object, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "TvxHdrBokeh.h"
+#include "algo_test_images.h"
+
+using algo_test::TestImage;
+using algo_test::Texture;
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+// Scene radiance: dark on the left, bright on the right, textured throughout.
+float Radiance(const Texture& texture, int x, int y) {
+    float base = x < kWidth / 2 ? 0.03f : 2.0f;
+    return base * (0.6f + 0.8f * texture.At(x, y) / 255.0f);
+}
+
+uint8_t Expose(float radiance, float gain) {
+    float v = std::min(1.0f, radiance * gain);
+    return static_cast<uint8_t>(std::lround(255.0f * std::pow(v, 1.0f / 2.2f)));
+}
+
+HDR_YUV_OFFSCREEN Offscreen(TestImage& image) {
+    HDR_YUV_OFFSCREEN out{};
+    out.format = image.image.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? TVX_HDR_FORMAT_NV12
+                                                                           : TVX_HDR_FORMAT_NV21;
+    out.width = image.width();
+    out.height = image.height();
+    for (int p = 0; p < 2; ++p) {
+        out.plane[p] = image.image.plane[p];
+        out.pitch[p] = static_cast<int32_t>(image.image.stride[p]);
+    }
+    return out;
+}
+
+double Detail(const TestImage& picture, int left, int right) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = left; x + 1 < right; ++x, ++n)
+            sum += std::abs(picture.Y(x + 1, y) - picture.Y(x, y));
+    return sum / n;
+}
+
+double Mean(const TestImage& picture, int left, int top, int right, int bottom) {
+    double sum = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) sum += picture.Y(x, y);
+    return sum / ((right - left) * (bottom - top));
+}
+
+struct ProgressLog {
+    std::vector<long> calls;
+    void* user = nullptr;
+    long cancelAt = -1;
+    static int Report(long progress, long, void* user) {
+        auto* log = static_cast<ProgressLog*>(user);
+        log->calls.push_back(progress);
+        return progress == log->cancelAt ? 1 : 0;
+    }
+};
+
+// Three exposures of the scene, EV -2, 0, +2, and the records that go with them.
+class HdrTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        Texture texture(5);
+        const float gains[3] = {0.25f, 1.0f, 4.0f};
+        for (int f = 0; f < 3; ++f) {
+            frames.emplace_back(kWidth, kHeight);
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    frames[f].Y(x, y) = Expose(Radiance(texture, x, y), gains[f]);
+        }
+        input.count = 3;
+        for (int f = 0; f < 3; ++f) input.frame[f] = Offscreen(frames[f]);
+        exposure.block = &block;
+        exposure.expValue[0] = -2;
+        exposure.expValue[1] = 0;
+        exposure.expValue[2] = 2;
+        meta.version = 10;
+        meta.frameCount = 3;
+        ASSERT_EQ(TVX_HDRBOKEH_Init(&handle, 0, 0), TVX_HDR_OK);
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(TVX_HDRBOKEH_GetDefaultParam(&tuning), TVX_HDR_OK);
+        tuning = TVX_HDRBOKEH_TUNING{20, 0, 5, 50};
+    }
+    void TearDown() override {
+        if (handle != nullptr) {
+            EXPECT_EQ(TVX_HDRBOKEH_Uninit(&handle), TVX_HDR_OK);
+        }
+    }
+    int Fuse(TestImage& out, ProgressLog* progress = nullptr) {
+        output = Offscreen(out);
+        return TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, &output, &meta,
+                                    progress != nullptr ? &ProgressLog::Report : nullptr, progress,
+                                    0);
+    }
+
+    std::vector<TestImage> frames;
+    HDR_INPUT_FRAMES input{};
+    HDR_EXPOSURE_BLOCK block{};
+    HDR_EXPOSURE_INFO exposure{};
+    TVX_HDRBOKEH_TUNING tuning{};
+    HDR_YUV_OFFSCREEN output{};
+    HDRMetaData meta{};
+    void* handle = nullptr;
+};
+
+TEST_F(HdrTest, FusionShowsDetailInShadowsAndHighlights) {
+    TestImage fused(kWidth, kHeight);
+    ASSERT_EQ(Fuse(fused), TVX_HDR_OK);
+    const TestImage& normal = frames[1];
+    // Highlights: the normal exposure clips there, the fusion keeps texture.
+    EXPECT_GT(Mean(normal, kWidth / 2 + 8, 0, kWidth, kHeight), 245);
+    EXPECT_GT(Detail(fused, kWidth / 2 + 8, kWidth), 2.0 * Detail(normal, kWidth / 2 + 8, kWidth));
+    EXPECT_LT(Mean(fused, kWidth / 2 + 8, 0, kWidth, kHeight), 235);
+    // Shadows: brighter and more detailed than the normal exposure.
+    EXPECT_GT(Mean(fused, 0, 0, kWidth / 2 - 8, kHeight),
+              Mean(normal, 0, 0, kWidth / 2 - 8, kHeight) + 20);
+    EXPECT_GT(Detail(fused, 0, kWidth / 2 - 8), 1.3 * Detail(normal, 0, kWidth / 2 - 8));
+}
+
+TEST_F(HdrTest, FusesInPlace) {
+    TestImage separate(kWidth, kHeight);
+    ASSERT_EQ(Fuse(separate), TVX_HDR_OK);
+    TestImage& middle = frames[1];
+    ASSERT_EQ(Fuse(middle), TVX_HDR_OK);
+    EXPECT_EQ(middle.luma, separate.luma);
+    EXPECT_EQ(middle.chroma, separate.chroma);
+}
+
+TEST_F(HdrTest, UnrelatedFramesAreAbandonedWithTheReferenceKept) {
+    Texture other(99);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) frames[2].Y(x, y) = other.At(x * 3, y * 2);
+    TestImage out(kWidth, kHeight);
+    EXPECT_EQ(Fuse(out), TVX_HDR_FRAME_DIFFERENCE);
+    EXPECT_EQ(out.luma, frames[1].luma) << "EV 0 is the reference";
+}
+
+TEST_F(HdrTest, ReportsProgressAndCancelsBeforeWriting) {
+    TestImage out(kWidth, kHeight);
+    ProgressLog log;
+    ASSERT_EQ(Fuse(out, &log), TVX_HDR_OK);
+    EXPECT_EQ(log.calls, (std::vector<long>{0, 50, 100}));
+
+    TestImage untouched(kWidth, kHeight);
+    ProgressLog cancel;
+    cancel.cancelAt = 50;
+    EXPECT_EQ(Fuse(untouched, &cancel), TVX_HDR_ERR_USER_CANCEL);
+    EXPECT_EQ(cancel.calls, (std::vector<long>{0, 50}));
+    EXPECT_EQ(untouched.luma, TestImage(kWidth, kHeight).luma);
+}
+
+TEST_F(HdrTest, DeghostKeepsWhatMovedOutOfTheFusion) {
+    TestImage still(kWidth, kHeight);
+    ASSERT_EQ(Fuse(still), TVX_HDR_OK);
+    // Something appears only in the bright frame, in the shadows, where that frame is
+    // the best exposed: it would be fused in.
+    for (int y = 80; y < 160; ++y)
+        for (int x = 40; x < 120; ++x) frames[2].Y(x, y) = 200;
+    TestImage ghosted(kWidth, kHeight), clean(kWidth, kHeight);
+    ASSERT_EQ(Fuse(ghosted), TVX_HDR_OK);
+    tuning.deghost = 100;
+    ASSERT_EQ(Fuse(clean), TVX_HDR_OK);
+    double expected = Mean(still, 50, 90, 110, 150);
+    EXPECT_GT(Mean(ghosted, 50, 90, 110, 150), expected + 20) << "without deghost it shows";
+    EXPECT_LT(Mean(clean, 50, 90, 110, 150), expected + 5) << "with deghost it does not";
+}
+
+struct ProcessRefusal {
+    const char* name;
+    void (*spoil)(HdrTest&);
+    int expected;
+};
+
+class HdrRefusalTest : public HdrTest, public ::testing::WithParamInterface<ProcessRefusal> {};
+
+TEST_P(HdrRefusalTest, RefusesAndLeavesTheOutputAlone) {
+    TestImage out(kWidth, kHeight);
+    output = Offscreen(out);
+    GetParam().spoil(*this);
+    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, &output, &meta, nullptr,
+                                   nullptr, 0),
+              GetParam().expected);
+    EXPECT_EQ(out.luma, TestImage(kWidth, kHeight).luma);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, HdrRefusalTest,
+    ::testing::Values(
+        ProcessRefusal{"oneFrame", [](HdrTest& t) { t.input.count = 1; },
+                       TVX_HDR_ERR_INVALID_PARAM},
+        ProcessRefusal{"fourFrames", [](HdrTest& t) { t.input.count = 4; },
+                       TVX_HDR_ERR_INVALID_PARAM},
+        ProcessRefusal{"metadataCountDiffers", [](HdrTest& t) { t.meta.frameCount = 2; },
+                       TVX_HDR_ERR_INVALID_PARAM},
+        ProcessRefusal{"rotationByte", [](HdrTest& t) { t.meta.rotation = 4; },
+                       TVX_HDR_ERR_INVALID_PARAM},
+        ProcessRefusal{"nineFaces", [](HdrTest& t) { t.meta.faceInfo.count = 9; },
+                       TVX_HDR_ERR_INVALID_PARAM},
+        ProcessRefusal{"tuningAbove100", [](HdrTest& t) { t.tuning.saturation = 101; },
+                       TVX_HDR_ERR_INVALID_PARAM},
+        ProcessRefusal{"zeroSpread", [](HdrTest& t) { t.tuning.exposureSpread = 0; },
+                       TVX_HDR_ERR_INVALID_PARAM},
+        ProcessRefusal{"y16Frame", [](HdrTest& t) { t.input.frame[1].format = TVX_HDR_FORMAT_Y16; },
+                       TVX_HDR_ERR_UNSUPPORTED},
+        ProcessRefusal{"frameOtherSize", [](HdrTest& t) { t.input.frame[2].width = 160; },
+                       TVX_HDR_ERR_UNSUPPORTED},
+        ProcessRefusal{"oddOutputPitch", [](HdrTest& t) { t.output.pitch[0] += 1; },
+                       TVX_HDR_ERR_INVALID_PARAM},
+        ProcessRefusal{"nullChroma", [](HdrTest& t) { t.input.frame[0].plane[1] = nullptr; },
+                       TVX_HDR_ERR_INVALID_PARAM}),
+    [](const ::testing::TestParamInfo<ProcessRefusal>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(HdrTest, ProcessRefusesNullRecordsAndBadHandles) {
+    TestImage out(kWidth, kHeight);
+    output = Offscreen(out);
+    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, nullptr, &exposure, &tuning, &output, &meta, nullptr,
+                                   nullptr, 0),
+              TVX_HDR_ERR_INVALID_PARAM);
+    EXPECT_EQ(
+        TVX_HDRBOKEH_Process(handle, &input, nullptr, &tuning, &output, &meta, nullptr, nullptr, 0),
+        TVX_HDR_ERR_INVALID_PARAM);
+    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, nullptr, &output, &meta, nullptr,
+                                   nullptr, 0),
+              TVX_HDR_ERR_INVALID_PARAM);
+    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, nullptr, &meta, nullptr,
+                                   nullptr, 0),
+              TVX_HDR_ERR_INVALID_PARAM);
+    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, &output, nullptr, nullptr,
+                                   nullptr, 0),
+              TVX_HDR_ERR_INVALID_PARAM);
+    EXPECT_EQ(TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, &output, &meta, nullptr,
+                                   nullptr, 1),
+              TVX_HDR_ERR_INVALID_PARAM);
+    int stranger = 0;
+    EXPECT_EQ(TVX_HDRBOKEH_Process(&stranger, &input, &exposure, &tuning, &output, &meta, nullptr,
+                                   nullptr, 0),
+              TVX_HDR_ERR_INVALID_HANDLE);
+    EXPECT_EQ(TVX_HDRBOKEH_Process(nullptr, &input, &exposure, &tuning, &output, &meta, nullptr,
+                                   nullptr, 0),
+              TVX_HDR_ERR_INVALID_HANDLE);
+}
+
+TEST(HdrLibrary, InitUninitAndDefaults) {
+    void* handle = nullptr;
+    EXPECT_EQ(TVX_HDRBOKEH_Init(nullptr, 0, 0), TVX_HDR_ERR_INVALID_PARAM);
+    EXPECT_EQ(TVX_HDRBOKEH_Init(&handle, 1, 0), TVX_HDR_ERR_INVALID_PARAM);
+    EXPECT_EQ(handle, nullptr);
+    ASSERT_EQ(TVX_HDRBOKEH_Init(&handle, 0, 0), TVX_HDR_OK);
+    void* stale = handle;
+    EXPECT_EQ(TVX_HDRBOKEH_Uninit(&handle), TVX_HDR_OK);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(TVX_HDRBOKEH_Uninit(&stale), TVX_HDR_ERR_INVALID_HANDLE);
+    EXPECT_EQ(TVX_HDRBOKEH_Uninit(&handle), TVX_HDR_ERR_INVALID_HANDLE);
+    EXPECT_EQ(TVX_HDRBOKEH_Uninit(nullptr), TVX_HDR_ERR_INVALID_HANDLE);
+
+    EXPECT_EQ(TVX_HDRBOKEH_GetDefaultParam(nullptr), TVX_HDR_ERR_INVALID_PARAM);
+    TVX_HDRBOKEH_TUNING tuning{};
+    ASSERT_EQ(TVX_HDRBOKEH_GetDefaultParam(&tuning), TVX_HDR_OK);
+    EXPECT_GT(tuning.exposureSpread, 0);
+    EXPECT_EQ(tuning.saturation, 50);
+}
+
+TEST(HdrLibrary, AlgoParamsConstructorMarksEveryAutoField) {
+    _VOAI_HDR_ALGO_PARAMS params;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&params);
+    auto word = [&](size_t at) {
+        int32_t v;
+        memcpy(&v, bytes + at, 4);
+        return v;
+    };
+    auto real = [&](size_t at) {
+        float v;
+        memcpy(&v, bytes + at, 4);
+        return v;
+    };
+    for (size_t at : {32u, 36u, 40u, 92u}) EXPECT_EQ(word(at), -1) << at;
+    for (size_t at : {80u, 84u, 88u, 96u, 100u, 104u, 108u}) EXPECT_EQ(real(at), -1.0f) << at;
+    std::vector<bool> field(sizeof(params), false);
+    for (size_t at : {32u, 36u, 40u, 80u, 84u, 88u, 92u, 96u, 100u, 104u, 108u})
+        for (size_t i = at; i < at + 4; ++i) field[i] = true;
+    for (size_t i = 0; i < sizeof(params); ++i)
+        EXPECT_TRUE(field[i] || bytes[i] == 0) << "byte " << i;
+}
+
+TEST(HdrLibrary, CallsCarryTheVersionNode) {
+    for (const char* symbol :
+         {"_Z17TVX_HDRBOKEH_InitPPviS_", "_Z28TVX_HDRBOKEH_GetDefaultParamP19TVX_HDRBOKEH_TUNING",
+          "_Z19TVX_HDRBOKEH_UninitPPv"})
+        EXPECT_NE(dlvsym(RTLD_DEFAULT, symbol, "VOHDR_1.0"), nullptr) << symbol;
+    EXPECT_EQ(dlvsym(RTLD_DEFAULT, "_Z17TVX_HDRBOKEH_InitPPviS_", "VOHDR_2.0"), nullptr);
+}
+
+}  // namespace
