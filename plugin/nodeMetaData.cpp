@@ -307,8 +307,8 @@ int32_t NodeMetaData::GetAEInfo(camera_metadata* meta, _tag_ARC_HDR_AEINFO* info
     info->linearGain = ValueAt<float>(data, kAecEntry2LinearGain);
     info->sensitivityRatio =
         ValueAt<float>(data, kAecEntry2Sensitivity) / ValueAt<float>(data, kAecEntry0Sensitivity);
-    info->tuning5 = 8.0f;
-    info->tuning6 = 4.0f;
+    info->maxEvRatio = 8.0f;
+    info->minEvRatio = 4.0f;
     return 0;
 }
 

@@ -190,15 +190,15 @@ int32_t NodeMetaData::GetFaceRect(camera_metadata* meta, DevImageBuf* image, uns
         for (int j = 0; j < entry.faceBlock.faceCount && j < kHdrMaxFaces; ++j) {
             __DevImage_Rect mapped = {0, 0, 0, 0};
             MapRectToInput(entry.faceBlock.faces[j], crop, width, height, &mapped);
-            faces->faceRect[k].left = mapped.left;
-            faces->faceRect[k].top = mapped.top;
-            faces->faceRect[k].right =
+            faces->face[k].left = mapped.left;
+            faces->face[k].top = mapped.top;
+            faces->face[k].right =
                 static_cast<int32_t>(Unsigned(mapped.left) + Unsigned(mapped.width));
-            faces->faceRect[k].bottom =
+            faces->face[k].bottom =
                 static_cast<int32_t>(Unsigned(mapped.top) + Unsigned(mapped.height));
             ++k;  // a face that fails to map still takes its place
         }
-        faces->faceCount = k;
+        faces->count = k;
     }
     return 0;
 }

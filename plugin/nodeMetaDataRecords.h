@@ -5,44 +5,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace AlgoMultiCams {
-
-// A face for the depth and bokeh libraries, in image pixels.
-struct VoFaceRect {
-    int32_t left;
-    int32_t top;
-    int32_t width;
-    int32_t height;
-    int32_t rotation;  // capture orientation in degrees
-};
-static_assert(sizeof(VoFaceRect) == 20, "VoFaceRect layout");
-
-}  // namespace AlgoMultiCams
-
-// The HDR library's face list; rectangles by edges, in image pixels.
-struct _tag_VOAI_HDR_FACEINFO {
-    int32_t faceCount;
-    struct {
-        int32_t left;
-        int32_t top;
-        int32_t right;
-        int32_t bottom;
-    } faceRect[8];
-};
-static_assert(sizeof(_tag_VOAI_HDR_FACEINFO) == 132, "_tag_VOAI_HDR_FACEINFO layout");
-static_assert(offsetof(_tag_VOAI_HDR_FACEINFO, faceRect) == 4, "_tag_VOAI_HDR_FACEINFO layout");
-
-// The HDR library's exposure record; the accessor fills the first six floats.
-struct _tag_ARC_HDR_AEINFO {
-    float luxIndex;
-    float linearGain;
-    float sensorGain;
-    float sensitivityRatio;  // sensitivity of exposure 2 over that of exposure 0
-    float tuning5;           // always 8.0
-    float tuning6;           // always 4.0
-    uint8_t libraryFields[160];
-};
-static_assert(sizeof(_tag_ARC_HDR_AEINFO) == 184, "_tag_ARC_HDR_AEINFO layout");
+// The face and exposure records come from the libraries that receive them.
+#include <AlgoMultiCams.h>
+#include <TvxHdrBokeh.h>
 
 namespace voalgo2 {
 

@@ -301,9 +301,9 @@ TEST_F(FaceMappingTest, HdrFaceListHoldsEightFacesByEdges) {
     memset(&faces, 0x5A, sizeof(faces));
     DevImageBuf image = Image(1000, 750);
     ASSERT_EQ(accessor_.GetFaceRect(meta(), &image, 0, 0, &faces), 0);
-    EXPECT_EQ(faces.faceCount, 8);
+    EXPECT_EQ(faces.count, 8);
     for (int k = 0; k < 8; ++k) {
-        const auto& r = faces.faceRect[k];
+        const auto& r = faces.face[k];
         if (k == 1) {
             EXPECT_EQ(r.left | r.top | r.right | r.bottom, 0) << "face 1 maps to nothing";
             continue;
@@ -323,16 +323,16 @@ TEST_F(FaceMappingTest, HdrFaceListIsClearedForTheMainEntry) {
     memset(&faces, 0x5A, sizeof(faces));
     DevImageBuf image = Image(1000, 750);
     ASSERT_EQ(accessor_.GetFaceRect(meta(), &image, 0, 0, &faces), 0);
-    EXPECT_EQ(faces.faceCount, 1);
-    EXPECT_EQ(faces.faceRect[0].right, 400);
+    EXPECT_EQ(faces.count, 1);
+    EXPECT_EQ(faces.face[0].right, 400);
     for (int k = 1; k < 8; ++k) {
-        const auto& r = faces.faceRect[k];
+        const auto& r = faces.face[k];
         EXPECT_EQ(r.left | r.top | r.right | r.bottom, 0) << k;
     }
     block_.erase(ANDROID_JPEG_ORIENTATION);
     memset(&faces, 0x5A, sizeof(faces));
     EXPECT_EQ(accessor_.GetFaceRect(meta(), &image, 0, 0, &faces), -2) << "needs the orientation";
-    EXPECT_EQ(faces.faceCount, 0x5A5A5A5A);
+    EXPECT_EQ(faces.count, 0x5A5A5A5A);
 }
 
 TEST_F(FaceMappingTest, FocusRegionMapsItsInclusiveCorners) {

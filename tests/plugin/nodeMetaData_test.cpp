@@ -322,9 +322,9 @@ TEST_F(GetAEInfoTest, FillsTheFirstSixFields) {
     EXPECT_EQ(info_.linearGain, 6.0f);
     EXPECT_EQ(info_.sensorGain, 3.5f);
     EXPECT_EQ(info_.sensitivityRatio, 4.0f) << "400 over 100";
-    EXPECT_EQ(info_.tuning5, 8.0f);
-    EXPECT_EQ(info_.tuning6, 4.0f);
-    EXPECT_EQ(memcmp(info_.libraryFields, before_.libraryFields, sizeof(info_.libraryFields)), 0)
+    EXPECT_EQ(info_.maxEvRatio, 8.0f);
+    EXPECT_EQ(info_.minEvRatio, 4.0f);
+    EXPECT_EQ(memcmp(info_.reserved, before_.reserved, sizeof(info_.reserved)), 0)
         << "the rest stays as the caller set it";
 }
 
