@@ -1,8 +1,36 @@
-// Records of the dual-camera depth library libvophone_capture_depth.
+// Records and calls of the dual-camera depth library libvophone_capture_depth.
+//
+// Life cycle: Launch (configuration) -> for each capture: Init, Proc, Deinit -> Destory.
+// A launched instance stays usable across captures; Destory releases it and clears
+// the handle. Every call returns an AlgoMultiCams::VoAlgoResult code.
+//
+// Depth map written by Proc at plane 0 of the depth image. The caller reserves
+// VOALGO_DEPTH_RESERVED_BYTES ahead of that plane for its own header, so the map
+// must fit in stride[0] * height - VOALGO_DEPTH_RESERVED_BYTES bytes:
+//   VoDepthMapHeader (32 bytes, little-endian), then width * height uint16 samples,
+//   row-major, no padding. A sample is the disparity between main and aux in pixels
+//   of the main image, times disparityScale; 0 means unknown. A scene point at main
+//   column x appears in the rectified aux at column x - disparity, so a larger value
+//   is nearer. The map covers the whole main image (mainWidth x mainHeight).
+//
+// Calibration blob (calibData, 4096 bytes, little-endian), VoDepthCalibration:
+//   magic "TDCL", version 1, the focal length and baseline the disparities imply
+//   depth with (depth_mm = focal_px * baseline_mm / disparity_px at calibration
+//   size), the aux image's rectifying offset and scale in main pixels, and a CRC-32
+//   (IEEE 802.3, as zlib's crc32) of bytes 0..4091 in its last four bytes.
+//   A blob without the magic is taken as uncalibrated (offsets 0, scale 1);
+//   a blob with the magic and a wrong CRC or version is refused.
+//
+// Parameter file (jsonPath, JSON object, every key optional; missing file or key
+// keeps the default): "matchWidth" (int, 480), "maxDisparity" (int, matching pixels,
+// 64), "penaltySmall" (int, 8), "penaltyLarge" (int, 96), "lrCheckTolerance" (int, 1),
+// "mapWidth" (int, 960), "threads" (int, 4). Lite mode halves matchWidth.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "AlgoMultiCams.h"
 
 // Configuration of one depth instance; relaunched when it changes byte-wise.
 struct AlgoDepthLaunchParams {
@@ -29,10 +57,116 @@ static_assert(offsetof(AlgoDepthLaunchParams, jsonPath) == 16, "AlgoDepthLaunchP
 static_assert(offsetof(AlgoDepthLaunchParams, mainWidth) == 24, "AlgoDepthLaunchParams layout");
 static_assert(offsetof(AlgoDepthLaunchParams, auxWidth) == 32, "AlgoDepthLaunchParams layout");
 static_assert(offsetof(AlgoDepthLaunchParams, isLiteMode) == 40, "AlgoDepthLaunchParams layout");
+static_assert(offsetof(AlgoDepthLaunchParams, isHotMode) == 41, "AlgoDepthLaunchParams layout");
 static_assert(offsetof(AlgoDepthLaunchParams, isMirroredInput) == 42,
               "AlgoDepthLaunchParams layout");
 static_assert(offsetof(AlgoDepthLaunchParams, Scale) == 44, "AlgoDepthLaunchParams layout");
 static_assert(offsetof(AlgoDepthLaunchParams, FovInfo) == 48, "AlgoDepthLaunchParams layout");
+static_assert(offsetof(AlgoDepthLaunchParams, enable) == 52, "AlgoDepthLaunchParams layout");
 static_assert(offsetof(AlgoDepthLaunchParams, mainGenerateModel) == 56,
               "AlgoDepthLaunchParams layout");
+static_assert(offsetof(AlgoDepthLaunchParams, auxGenerateModel) == 60,
+              "AlgoDepthLaunchParams layout");
 static_assert(offsetof(AlgoDepthLaunchParams, reserved) == 64, "AlgoDepthLaunchParams layout");
+
+// Values of one capture, handed to Init; zero-filled by the caller.
+struct AlgoDepthInitParams {
+    AlgoMultiCams::VoImage* mainImage;
+    AlgoMultiCams::VoImage* auxImage;
+    int32_t focusDistCm;
+    int32_t blurLevel;
+    int32_t iso;
+    int32_t laserDist;
+    int32_t reserved0;
+    int32_t rotateAngle;
+    AlgoMultiCams::VoFaceRect faceRect;  // largest face, main-image pixels
+    int32_t focusX;                      // focus point, main-image pixels
+    int32_t focusY;
+    uint8_t isSingleCameraDepth;
+    int64_t reserved1;
+    int64_t reserved2;
+};
+static_assert(sizeof(AlgoDepthInitParams) == 88, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, auxImage) == 8, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, focusDistCm) == 16, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, blurLevel) == 20, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, iso) == 24, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, laserDist) == 28, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, reserved0) == 32, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, rotateAngle) == 36, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, faceRect) == 40, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, focusX) == 60, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, focusY) == 64, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, isSingleCameraDepth) == 68,
+              "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, reserved1) == 72, "AlgoDepthInitParams layout");
+static_assert(offsetof(AlgoDepthInitParams, reserved2) == 80, "AlgoDepthInitParams layout");
+
+// Output of Proc: the depth image (plane 0 receives the map) and where the map's
+// byte count is written.
+struct AlgoDepthParams {
+    AlgoMultiCams::VoImage* depthImage;
+    int32_t* depthSize;
+};
+static_assert(sizeof(AlgoDepthParams) == 16, "AlgoDepthParams layout");
+static_assert(offsetof(AlgoDepthParams, depthSize) == 8, "AlgoDepthParams layout");
+
+// Bytes the caller keeps ahead of the depth image's plane 0 for its own header.
+#define VOALGO_DEPTH_RESERVED_BYTES 152u
+
+#define VOALGO_DEPTH_MAP_MAGIC 0x314D4456u  // "VDM1"
+#define VOALGO_DEPTH_MAP_VERSION 1u
+#define VOALGO_DEPTH_MAP_SCALE 16u
+
+// Head of the depth map that Proc writes.
+struct VoDepthMapHeader {
+    uint32_t magic;           // VOALGO_DEPTH_MAP_MAGIC
+    uint16_t version;         // VOALGO_DEPTH_MAP_VERSION
+    uint16_t headerSize;      // sizeof(VoDepthMapHeader); samples start here
+    uint32_t width;           // samples per line
+    uint32_t height;          // lines
+    uint32_t disparityScale;  // sample = disparity in main pixels * disparityScale
+    uint32_t mainWidth;       // the image the map covers
+    uint32_t mainHeight;
+    uint32_t reserved;
+};
+static_assert(sizeof(VoDepthMapHeader) == 32, "VoDepthMapHeader layout");
+static_assert(offsetof(VoDepthMapHeader, width) == 8, "VoDepthMapHeader layout");
+static_assert(offsetof(VoDepthMapHeader, disparityScale) == 16, "VoDepthMapHeader layout");
+
+#define VOALGO_CALIB_MAGIC 0x4C434454u  // "TDCL"
+#define VOALGO_CALIB_VERSION 1u
+#define VOALGO_CALIB_SIZE 4096u
+
+// The dual-camera calibration blob; unused bytes are zero.
+struct VoDepthCalibration {
+    uint32_t magic;        // VOALGO_CALIB_MAGIC
+    uint32_t version;      // VOALGO_CALIB_VERSION
+    uint32_t size;         // VOALGO_CALIB_SIZE
+    uint32_t calibWidth;   // main image size the values below refer to
+    uint32_t calibHeight;
+    float baselineMm;      // distance between the two optical centres
+    float focalLengthPx;   // main camera focal length at calibWidth
+    float auxOffsetX;      // main pixel at which the aux image's column 0 lands
+    float auxOffsetY;      // main pixel at which the aux image's line 0 lands
+    float auxScale;        // main pixels per aux pixel, relative to the size ratio
+    uint8_t reserved[4092 - 40];
+    uint32_t crc32;        // CRC-32 of bytes 0..4091
+};
+static_assert(sizeof(VoDepthCalibration) == VOALGO_CALIB_SIZE, "VoDepthCalibration layout");
+static_assert(offsetof(VoDepthCalibration, baselineMm) == 20, "VoDepthCalibration layout");
+static_assert(offsetof(VoDepthCalibration, auxScale) == 36, "VoDepthCalibration layout");
+static_assert(offsetof(VoDepthCalibration, crc32) == 4092, "VoDepthCalibration layout");
+
+// Launches an instance from params (kept by the caller, unchanged while it lives);
+// on success *handle holds it.
+VOALGO_API int VoalgoCaptureDepthLaunch(void** handle, AlgoDepthLaunchParams& params);
+// Prepares one capture on a launched instance; the handle stays as it was.
+VOALGO_API int VoalgoCaptureDepthInit(void** handle, AlgoDepthInitParams& params);
+// Matches the prepared capture and writes the map into params.depthImage,
+// its byte count into *params.depthSize (0 on failure).
+VOALGO_API int VoalgoCaptureDepthProc(void** handle, AlgoDepthParams& params);
+// Drops the prepared capture; the instance stays usable.
+VOALGO_API int VoalgoCaptureDepthDeinit(void** handle);
+// Releases the instance and clears *handle.
+VOALGO_API int VoalgoCaptureDepthDestory(void** handle);
