@@ -120,4 +120,21 @@ Picture YuvLuma(const HostImage& image) {
     return gray;
 }
 
+HostImage ToNv12(const HostImage& image) {
+    if (image.format() == kFormatNV12) return image;
+    if (image.format() != kFormatNV21) throw HostError("only NV21 images become NV12");
+    HostImage nv12(kFormatNV12, image.width(), image.height());
+    for (uint32_t y = 0; y < image.height(); ++y)
+        memcpy(nv12.line(0, y), image.line(0, y), image.width());
+    for (uint32_t y = 0; y < image.height() / 2; ++y) {
+        const uint8_t* in = image.line(1, y);
+        uint8_t* out = nv12.line(1, y);
+        for (uint32_t x = 0; x < image.width(); x += 2) {
+            out[x] = in[x + 1];
+            out[x + 1] = in[x];
+        }
+    }
+    return nv12;
+}
+
 }  // namespace capbokeh

@@ -60,5 +60,7 @@ HostImage PictureToYuv(const Picture& picture, HostFormat format = kFormatNV12);
 Picture YuvToPicture(const HostImage& image);
 // The luma plane alone, as a gray picture.
 Picture YuvLuma(const HostImage& image);
+// The same samples as NV12 (NV21 has its chroma pairs the other way round).
+HostImage ToNv12(const HostImage& image);
 
 }  // namespace capbokeh

@@ -1,0 +1,36 @@
+// The camera metadata blocks of one capture, made from its description: one
+// block per input frame, carrying the tags and records the plugin reads.
+#pragma once
+
+#include <stddef.h>
+
+#include <memory>
+#include <vector>
+
+#include "CaptureDescription.h"
+
+struct camera_metadata;
+
+namespace capbokeh {
+
+class CaptureMetadata {
+public:
+    // Rectangles of the description are in main-picture pixels of size main;
+    // they are stored in sensor coordinates (the active array seen through
+    // the zoom), so that the plugin's mapping brings them back.
+    CaptureMetadata(const CaptureDescription& capture, Size main, size_t mainFrames);
+    ~CaptureMetadata();
+    CaptureMetadata(const CaptureMetadata&) = delete;
+    CaptureMetadata& operator=(const CaptureMetadata&) = delete;
+
+    // Blocks stay valid and unchanged while this object lives.
+    camera_metadata* main(size_t frame) const;
+    camera_metadata* aux() const;
+    camera_metadata* md() const;
+
+private:
+    struct Blocks;
+    std::unique_ptr<Blocks> mBlocks;
+};
+
+}  // namespace capbokeh
