@@ -7,11 +7,19 @@
 #include <memory>
 #include <vector>
 
+#include <voalgo2/CameraMetadataRecords.h>
+
 #include "CaptureDescription.h"
 
 struct camera_metadata;
 
 namespace capbokeh {
+
+// A rectangle of the main picture (size main) in sensor coordinates: the
+// inverse of the plugin's mapping, which scales the centred zoom crop of the
+// active array onto the picture and shows a centred band of it when the
+// aspect ratios differ.
+ChiRect PictureToSensor(const Rect& rect, const Rect& activeArray, double zoomRatio, Size main);
 
 class CaptureMetadata {
 public:

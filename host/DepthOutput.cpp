@@ -66,7 +66,7 @@ DepthOutput ReadDepthOutput(const HostImage& image) {
 }
 
 Picture16 DisparityPicture(const DepthOutput& depth, uint32_t width, uint32_t height) {
-    Picture16 out(int(width), int(height));
+    Picture16 out{int(width), int(height)};
     const double toMain = double(kDisparityScale) / depth.disparityScale;
     const double sx = double(depth.width) / width, sy = double(depth.height) / height;
     const int lastX = int(depth.width) - 1, lastY = int(depth.height) - 1;

@@ -109,8 +109,8 @@ Rgb SkinShade(double u, double v, double pixel) {
         return Ellipse(u, v, cu, cv, ru, rv) < 0;
     };
     for (double side : {-1.0, 1.0}) {
-        if (inside(side * 0.030, -0.192, 0.016, 0.008)) return {0.75f, 0.74f, 0.72f};  // eye white
-        if (inside(side * 0.030, -0.192, 0.006, 0.006)) return {0.05f, 0.03f, 0.02f};
+        if (inside(side * 0.030, -0.192, 0.006, 0.006)) return {0.05f, 0.03f, 0.02f};  // iris
+        if (inside(side * 0.030, -0.192, 0.016, 0.008)) return {0.75f, 0.74f, 0.72f};
         if (inside(side * 0.031, -0.212, 0.020, 0.004)) return Scale(skin, 0.25f);  // brow
     }
     if (inside(0.0, -0.128, 0.026, 0.008)) return {0.38f, 0.11f, 0.10f};  // mouth
