@@ -27,7 +27,7 @@ bool IsYuv(HostFormat format) { return format == kFormatNV12 || format == kForma
 }  // namespace
 
 HostImage::HostImage(HostFormat format, uint32_t width, uint32_t height, uint32_t strideAlign,
-                     uint32_t sliceAlign)
+                     uint32_t sliceAlign, uint32_t minStride)
     : mFormat(format), mWidth(width), mHeight(height) {
     if (width == 0 || height == 0)
         throw HostError("image size " + std::to_string(width) + "x" + std::to_string(height) +
@@ -38,7 +38,7 @@ HostImage::HostImage(HostFormat format, uint32_t width, uint32_t height, uint32_
     if (!IsYuv(format) && format != kFormatY16)
         throw HostError("image format " + std::to_string(format) + " is not supported");
     uint32_t lineBytes = format == kFormatY16 ? width * 2 : width;
-    mStride = AlignUp(lineBytes, strideAlign);
+    mStride = AlignUp(std::max(lineBytes, minStride), strideAlign);
     mSliceHeight = AlignUp(height, std::max<uint32_t>(sliceAlign, IsYuv(format) ? 2 : 1));
     mStorage.assign(planeSize(0) + (planeCount() > 1 ? planeSize(1) : 0), 0);
 }

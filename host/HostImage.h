@@ -24,9 +24,11 @@ constexpr uint32_t kSliceAlign = 16;
 class HostImage {
 public:
     HostImage() = default;
-    // A zeroed buffer; NV12/NV21 need even sizes. planeStride is in bytes.
+    // A zeroed buffer; NV12/NV21 need even sizes. The stride is in bytes, at
+    // least minStride, rounded up to strideAlign.
     HostImage(HostFormat format, uint32_t width, uint32_t height,
-              uint32_t strideAlign = kStrideAlign, uint32_t sliceAlign = kSliceAlign);
+              uint32_t strideAlign = kStrideAlign, uint32_t sliceAlign = kSliceAlign,
+              uint32_t minStride = 0);
 
     HostFormat format() const { return mFormat; }
     uint32_t width() const { return mWidth; }

@@ -1,6 +1,9 @@
 #include "PluginHost.h"
 
+#include <dlfcn.h>
 #include <limits.h>
+#include <link.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,10 +24,30 @@ std::string DefaultPluginPath() {
         .string();
 }
 
+namespace {
+
+// dlsym also finds symbols of a library's dependencies, and libc has a
+// connect() of its own: only a connect defined by the library itself counts.
+void RequireOwnConnect(const std::string& path) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return;  // loadLibrary reports why
+    void* symbol = dlsym(library, "connect");
+    link_map* map = nullptr;
+    Dl_info info{};
+    const bool own = symbol != nullptr && dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 &&
+                     map != nullptr && dladdr(symbol, &info) != 0 && info.dli_fname != nullptr &&
+                     strcmp(info.dli_fname, map->l_name) == 0;
+    dlclose(library);
+    if (!own) throw HostError(path + " has no connect entry point");
+}
+
+}  // namespace
+
 PluginHost::PluginHost(const std::string& libraryPath) : mPath(libraryPath) {
     std::error_code error;
     if (!std::filesystem::exists(libraryPath, error))
         throw HostError("plugin library " + libraryPath + " does not exist");
+    RequireOwnConnect(libraryPath);
     std::string why;
     if (!mManager.loadLibrary(libraryPath, &why)) throw HostError(why);
     for (voalgo2::Provider* provider : mManager.providers()) {
@@ -119,7 +142,11 @@ std::vector<HostImage> MakeOutputs(uint32_t width, uint32_t height, int count) {
     outputs.emplace_back(kFormatNV12, width, height);
     if (count == 3) {
         outputs.emplace_back(kFormatNV12, width, height);
-        outputs.emplace_back(kFormatY16, width, height);
+        // The plugin bounds the depth data by stride x height less its header:
+        // leave room for a map of the main size with its own header.
+        const uint32_t headers = 152 + 32;
+        outputs.emplace_back(kFormatY16, width, height, kStrideAlign, kSliceAlign,
+                             width * 2 + (headers + height - 1) / height);
     }
     return outputs;
 }
