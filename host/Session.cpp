@@ -120,6 +120,9 @@ std::string ProgramDir() {
 
 void MakeDirectory(const std::string& path, const std::string& what) {
     std::error_code error;
+    if (fs::exists(path, error) && !fs::is_directory(path, error))
+        throw HostError("cannot make the " + what + " folder " + path +
+                        ": a file of that name is in the way");
     fs::create_directories(path, error);
     if (error || !fs::is_directory(path))
         throw HostError("cannot make the " + what + " folder " + path + ": " +
