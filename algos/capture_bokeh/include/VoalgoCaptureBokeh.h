@@ -9,10 +9,11 @@
 // Every call returns an AlgoMultiCams::VoAlgoResult code.
 //
 // Parameter file (jsonPath, JSON object, every key optional; missing file or key
-// keeps the default): "maxRadius" (int, blur radius at level 0 in pixels of a
-// 4000-wide image, 40), "focusTolerance" (float, disparity in main pixels kept fully
-// sharp around the focus depth, 1.0), "transition" (float, disparity over which blur
-// grows to full, 6.0), "threads" (int, 4). Lite mode halves the working resolution.
+// keeps the default): "maxRadius" (number, blur radius at level 0 in pixels of a
+// 4000-wide image, 60; level n divides it by its f-number), "focusTolerance" (number,
+// disparity kept fully sharp around the focus depth, 1.0), "transition" (number,
+// disparity over which the blur grows to full, 6.0), both disparities in pixels of a
+// 1000-wide image; "threads" (int, 4). Lite mode coarsens the working resolution.
 #pragma once
 
 #include <stddef.h>

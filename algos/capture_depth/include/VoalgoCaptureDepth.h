@@ -11,7 +11,10 @@
 //   row-major, no padding. A sample is the disparity between main and aux in pixels
 //   of the main image, times disparityScale; 0 means unknown. A scene point at main
 //   column x appears in the rectified aux at column x - disparity, so a larger value
-//   is nearer. The map covers the whole main image (mainWidth x mainHeight).
+//   is nearer. The map covers the whole main image (mainWidth x mainHeight) with the
+//   main image's aspect, at most "mapWidth" samples wide, fewer when the depth image
+//   cannot hold that. With isSingleCameraDepth set the aux is not used: the map is a
+//   subject prior (head and shoulders below the face, else a disc at the focus point).
 //
 // Calibration blob (calibData, 4096 bytes, little-endian), VoDepthCalibration:
 //   magic "TDCL", version 1, the focal length and baseline the disparities imply

@@ -1,0 +1,247 @@
+// libvophone_capture_depth: dual-camera depth from the main and aux luma.
+#include "VoalgoCaptureDepth.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "algo_call.h"
+#include "algo_image.h"
+#include "algo_params.h"
+#include "depth_calibration.h"
+#include "depth_prior.h"
+#include "stereo_matcher.h"
+
+using namespace AlgoMultiCams;
+
+namespace {
+
+const char* const kTag = "VoalgoCaptureDepth";
+
+struct DepthInstance {
+    voalgo::StereoConfig config;
+    voalgo::AuxPlacement placement;
+    int mainWidth = 0;
+    int mainHeight = 0;
+    int auxWidth = 0;
+    int auxHeight = 0;
+    int mapWidth = 960;
+    bool prepared = false;
+    VoImage main{};
+    VoImage aux{};
+    AlgoDepthInitParams capture{};
+};
+
+voalgo::HandleRegistry<DepthInstance>& Instances() {
+    static voalgo::HandleRegistry<DepthInstance> registry;
+    return registry;
+}
+
+DepthInstance* Lookup(void** handle, const char* call) {
+    return voalgo::Lookup(Instances(), kTag, handle, call);
+}
+
+int Refuse(int code, const char* call, const char* why) {
+    return voalgo::Refuse(kTag, code, call, why);
+}
+
+template <typename Call>
+int Guarded(const char* name, const Call& call) {
+    return voalgo::Guarded(kTag, name, call);
+}
+
+
+
+// Largest map at most mapWidth wide, with the main image's aspect, that fits capacity.
+bool MapSize(const DepthInstance& instance, size_t capacity, int* width, int* height) {
+    auto heightFor = [&](int w) {
+        return std::max(1, static_cast<int>(std::lround(static_cast<double>(instance.mainHeight) *
+                                                        w / instance.mainWidth)));
+    };
+    auto fits = [&](int w) {
+        return sizeof(VoDepthMapHeader) + 2 * static_cast<size_t>(w) * heightFor(w) <= capacity;
+    };
+    int w = std::min(instance.mapWidth, instance.mainWidth);
+    if (!fits(w) && capacity > sizeof(VoDepthMapHeader)) {
+        double samples = (capacity - sizeof(VoDepthMapHeader)) / 2.0;
+        w = std::min(w, static_cast<int>(std::sqrt(samples * instance.mainWidth /
+                                                   instance.mainHeight)));
+    }
+    while (w >= 8 && !fits(w)) --w;
+    if (w < 8) return false;
+    *width = w;
+    *height = heightFor(w);
+    return true;
+}
+
+void WriteMap(const DepthInstance& instance, const voalgo::DisparityMap& map, uint8_t* out) {
+    VoDepthMapHeader header{};
+    header.magic = VOALGO_DEPTH_MAP_MAGIC;
+    header.version = VOALGO_DEPTH_MAP_VERSION;
+    header.headerSize = sizeof(VoDepthMapHeader);
+    header.width = static_cast<uint32_t>(map.width);
+    header.height = static_cast<uint32_t>(map.height);
+    header.disparityScale = VOALGO_DEPTH_MAP_SCALE;
+    header.mainWidth = static_cast<uint32_t>(instance.mainWidth);
+    header.mainHeight = static_cast<uint32_t>(instance.mainHeight);
+    memcpy(out, &header, sizeof(header));
+    uint8_t* samples = out + sizeof(header);
+    for (size_t i = 0; i < map.disparity.size(); ++i) {
+        float d = map.disparity[i];
+        // 0 stays "unknown"; a known disparity is at least one step.
+        uint16_t v = d < 0 ? 0
+                           : static_cast<uint16_t>(std::clamp(
+                                 std::lround(d * VOALGO_DEPTH_MAP_SCALE), 1L, 65535L));
+        samples[2 * i] = static_cast<uint8_t>(v & 0xFF);
+        samples[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+int Launch(void** handle, AlgoDepthLaunchParams& params) {
+    const char* call = "VoalgoCaptureDepthLaunch";
+    if (handle == nullptr) return Refuse(VOALGO_ERR_INVALID_PARAM, call, "null handle pointer");
+    if (*handle != nullptr && Instances().Find(*handle) != nullptr)
+        return Refuse(VOALGO_ERR_STATE, call, "handle holds a live instance");
+    if (params.mainWidth <= 0 || params.mainHeight <= 0 || params.auxWidth <= 0 ||
+        params.auxHeight <= 0)
+        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "image size");
+    if (params.Scale < ALGO_CAPTURE_FRAME_4_3 || params.Scale > ALGO_CAPTURE_FRAME_OTHER)
+        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "Scale");
+    if (params.FovInfo < 0 || params.FovInfo > 3)
+        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "FovInfo");
+    if (params.calibData == nullptr) return Refuse(VOALGO_ERR_INVALID_PARAM, call, "calibData");
+
+    auto* instance = new (std::nothrow) DepthInstance();
+    if (instance == nullptr) return Refuse(VOALGO_ERR_NO_MEMORY, call, "instance");
+    bool calibrated = false;
+    int result = voalgo::ReadCalibration(params.calibData, params.calibLength, params.mainWidth,
+                                         params.mainHeight, &instance->placement, &calibrated);
+    if (result != VOALGO_OK) {
+        delete instance;
+        return Refuse(result, call, "calibration");
+    }
+    if (!calibrated) VOALGO_LOGW(kTag, "no calibration in the blob, aux taken as aligned");
+
+    voalgo::ParamFile file(params.jsonPath, kTag);
+    voalgo::StereoConfig& config = instance->config;
+    config.matchWidth = file.Int("matchWidth", 480, 32, 4096);
+    config.maxDisparity = file.Int("maxDisparity", 64, 4, 255);
+    config.penaltySmall = file.Int("penaltySmall", 8, 0, 1000);
+    config.penaltyLarge = file.Int("penaltyLarge", 96, 0, 1000);
+    config.lrTolerance = file.Int("lrCheckTolerance", 1, 0, 16);
+    config.threads = file.Int("threads", 4, 1, 64);
+    config.mirrored = params.isMirroredInput != 0;
+    if (params.isLiteMode != 0) config.matchWidth = std::max(32, config.matchWidth / 2);
+    instance->mapWidth = file.Int("mapWidth", 960, 8, 16384);
+    instance->mainWidth = params.mainWidth;
+    instance->mainHeight = params.mainHeight;
+    instance->auxWidth = params.auxWidth;
+    instance->auxHeight = params.auxHeight;
+
+    Instances().Add(instance);
+    *handle = instance;
+    VOALGO_LOGI(kTag, "launch M(%dx%d) A(%dx%d) match %d lite %d params %s", params.mainWidth,
+                params.mainHeight, params.auxWidth, params.auxHeight, config.matchWidth,
+                params.isLiteMode, file.loaded() ? "file" : "default");
+    return VOALGO_OK;
+}
+
+int Init(void** handle, AlgoDepthInitParams& params) {
+    const char* call = "VoalgoCaptureDepthInit";
+    DepthInstance* instance = Lookup(handle, call);
+    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
+    instance->prepared = false;
+    int result = voalgo::CheckYuvImage(params.mainImage);
+    if (result != VOALGO_OK) return Refuse(result, call, "main image");
+    result = voalgo::CheckYuvImage(params.auxImage);
+    if (result != VOALGO_OK) return Refuse(result, call, "aux image");
+    if (static_cast<int>(params.mainImage->width) != instance->mainWidth ||
+        static_cast<int>(params.mainImage->height) != instance->mainHeight ||
+        static_cast<int>(params.auxImage->width) != instance->auxWidth ||
+        static_cast<int>(params.auxImage->height) != instance->auxHeight)
+        return Refuse(VOALGO_ERR_UNSUPPORTED, call, "image size differs from the launch");
+    instance->main = *params.mainImage;
+    instance->aux = *params.auxImage;
+    instance->capture = params;
+    instance->prepared = true;
+    return VOALGO_OK;
+}
+
+int Proc(void** handle, AlgoDepthParams& params) {
+    const char* call = "VoalgoCaptureDepthProc";
+    if (params.depthSize != nullptr) *params.depthSize = 0;
+    DepthInstance* instance = Lookup(handle, call);
+    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
+    if (!instance->prepared) return Refuse(VOALGO_ERR_STATE, call, "no capture prepared");
+    if (params.depthSize == nullptr) return Refuse(VOALGO_ERR_INVALID_PARAM, call, "depthSize");
+    const VoImage* depth = params.depthImage;
+    if (depth == nullptr || depth->plane[0] == nullptr || depth->width == 0 ||
+        depth->height == 0 || depth->stride[0] == 0)
+        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "depth image");
+    if (depth->format != VO_IMAGE_FORMAT_Y16 && depth->format != VO_IMAGE_FORMAT_NV12 &&
+        depth->format != VO_IMAGE_FORMAT_NV21)
+        return Refuse(VOALGO_ERR_UNSUPPORTED, call, "depth image format");
+    int mapWidth = 0;
+    int mapHeight = 0;
+    size_t capacity = voalgo::PlaneCapacity(*depth, VOALGO_DEPTH_RESERVED_BYTES);
+    if (!MapSize(*instance, capacity, &mapWidth, &mapHeight))
+        return Refuse(VOALGO_ERR_BUFFER_TOO_SMALL, call, "depth image too small");
+
+    voalgo::DisparityMap map;
+    const AlgoDepthInitParams& capture = instance->capture;
+    if (capture.isSingleCameraDepth != 0) {
+        voalgo::SubjectPrior(instance->mainWidth, instance->mainHeight, capture.faceRect,
+                             capture.focusX, capture.focusY, mapWidth, mapHeight, &map);
+    } else {
+        voalgo::ComputeDisparity(voalgo::LumaOf(instance->main), voalgo::LumaOf(instance->aux),
+                                 instance->placement, instance->config, mapWidth, mapHeight,
+                                 &map);
+    }
+    WriteMap(*instance, map, depth->plane[0]);
+    *params.depthSize =
+        static_cast<int32_t>(sizeof(VoDepthMapHeader) + 2 * map.disparity.size());
+    return VOALGO_OK;
+}
+
+int Deinit(void** handle) {
+    DepthInstance* instance = Lookup(handle, "VoalgoCaptureDepthDeinit");
+    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
+    instance->prepared = false;
+    instance->main = VoImage{};
+    instance->aux = VoImage{};
+    return VOALGO_OK;
+}
+
+int Destroy(void** handle) {
+    DepthInstance* instance = Lookup(handle, "VoalgoCaptureDepthDestory");
+    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
+    Instances().Remove(instance);
+    delete instance;
+    *handle = nullptr;
+    return VOALGO_OK;
+}
+
+
+}  // namespace
+
+int VoalgoCaptureDepthLaunch(void** handle, AlgoDepthLaunchParams& params) {
+    return Guarded("VoalgoCaptureDepthLaunch", [&] { return Launch(handle, params); });
+}
+
+int VoalgoCaptureDepthInit(void** handle, AlgoDepthInitParams& params) {
+    return Guarded("VoalgoCaptureDepthInit", [&] { return Init(handle, params); });
+}
+
+int VoalgoCaptureDepthProc(void** handle, AlgoDepthParams& params) {
+    return Guarded("VoalgoCaptureDepthProc", [&] { return Proc(handle, params); });
+}
+
+int VoalgoCaptureDepthDeinit(void** handle) {
+    return Guarded("VoalgoCaptureDepthDeinit", [&] { return Deinit(handle); });
+}
+
+int VoalgoCaptureDepthDestory(void** handle) {
+    return Guarded("VoalgoCaptureDepthDestory", [&] { return Destroy(handle); });
+}

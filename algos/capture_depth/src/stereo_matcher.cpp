@@ -1,0 +1,355 @@
+#include "stereo_matcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "algo_parallel.h"
+
+namespace voalgo {
+
+namespace {
+
+constexpr uint8_t kInvalidCost = 24;  // a 5x5 census differs in at most 24 bits
+
+// The aux luma resampled onto the main image's matching grid; valid marks the
+// pixels the aux actually covers.
+void PlaceAux(const PlaneView& aux, const AuxPlacement& placement, int mainWidth,
+              int mainHeight, const Gray& mainSmall, int threads, Gray* out,
+              std::vector<uint8_t>* valid) {
+    const int mw = mainSmall.width;
+    const int mh = mainSmall.height;
+    float f = static_cast<float>(mainWidth) / mw;
+    float fy = static_cast<float>(mainHeight) / mh;
+    float kx = static_cast<float>(mainWidth) / aux.width * placement.scale;
+    float ky = static_cast<float>(mainHeight) / aux.height * placement.scale;
+    // Bring the aux to the matching scale first so that sampling does not alias.
+    Gray auxMid;
+    int midW = std::max(1, static_cast<int>(std::lround(aux.width * kx / f)));
+    int midH = std::max(1, static_cast<int>(std::lround(aux.height * ky / fy)));
+    auxMid.Resize(midW, midH);
+    ResizePlane(aux, &auxMid, threads);
+    float rx = static_cast<float>(midW) / aux.width;
+    float ry = static_cast<float>(midH) / aux.height;
+
+    out->Resize(mw, mh);
+    valid->assign(static_cast<size_t>(mw) * mh, 0);
+    ParallelFor(mh, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float ay = ((y + 0.5f) * fy - placement.offsetY) / ky * ry - 0.5f;
+            for (int x = 0; x < mw; ++x) {
+                float ax = ((x + 0.5f) * f - placement.offsetX) / kx * rx - 0.5f;
+                bool inside = ax >= -0.5f && ay >= -0.5f && ax <= midW - 0.5f && ay <= midH - 0.5f;
+                float cx = std::clamp(ax, 0.0f, midW - 1.0f);
+                float cy = std::clamp(ay, 0.0f, midH - 1.0f);
+                int x0 = static_cast<int>(cx);
+                int y0 = static_cast<int>(cy);
+                int x1 = std::min(x0 + 1, midW - 1);
+                int y1 = std::min(y0 + 1, midH - 1);
+                float wx = cx - x0;
+                float wy = cy - y0;
+                float top = auxMid.Row(y0)[x0] * (1 - wx) + auxMid.Row(y0)[x1] * wx;
+                float bottom = auxMid.Row(y1)[x0] * (1 - wx) + auxMid.Row(y1)[x1] * wx;
+                out->Row(y)[x] = static_cast<uint8_t>(top * (1 - wy) + bottom * wy + 0.5f);
+                (*valid)[static_cast<size_t>(y) * mw + x] = inside ? 1 : 0;
+            }
+        }
+    });
+}
+
+void Mirror(Gray* image) {
+    for (int y = 0; y < image->height; ++y) std::reverse(image->Row(y), image->Row(y) + image->width);
+}
+
+std::vector<uint32_t> Census(const Gray& image, int threads) {
+    const int w = image.width;
+    const int h = image.height;
+    std::vector<uint32_t> census(static_cast<size_t>(w) * h, 0);
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            for (int x = 0; x < w; ++x) {
+                uint8_t centre = image.Row(y)[x];
+                uint32_t bits = 0;
+                for (int dy = -2; dy <= 2; ++dy) {
+                    const uint8_t* row = image.Row(std::clamp(y + dy, 0, h - 1));
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        if (dx == 0 && dy == 0) continue;
+                        bits = (bits << 1) | (row[std::clamp(x + dx, 0, w - 1)] < centre ? 1u : 0u);
+                    }
+                }
+                census[static_cast<size_t>(y) * w + x] = bits;
+            }
+        }
+    });
+    return census;
+}
+
+// One step of semi-global aggregation: the path cost at this pixel from the
+// previous pixel's path costs along the path direction.
+inline void AggregateStep(const uint8_t* cost, const uint16_t* previous, uint16_t* current,
+                          int disparities, int p1, int p2) {
+    uint16_t minPrevious = std::numeric_limits<uint16_t>::max();
+    for (int d = 0; d < disparities; ++d) minPrevious = std::min(minPrevious, previous[d]);
+    int jump = minPrevious + p2;
+    for (int d = 0; d < disparities; ++d) {
+        int best = std::min<int>(previous[d], jump);
+        if (d > 0) best = std::min(best, previous[d - 1] + p1);
+        if (d + 1 < disparities) best = std::min(best, previous[d + 1] + p1);
+        current[d] = static_cast<uint16_t>(cost[d] + best - minPrevious);
+    }
+}
+
+// Sums the path costs of the four axis paths into sum (width x height x disparities).
+void AggregateCosts(const std::vector<uint8_t>& cost, int w, int h, int disparities,
+                    const StereoConfig& config, std::vector<uint16_t>* sum) {
+    const int p1 = config.penaltySmall;
+    const int p2 = std::max(config.penaltyLarge, config.penaltySmall);
+    const size_t D = static_cast<size_t>(disparities);
+    sum->assign(static_cast<size_t>(w) * h * D, 0);
+    // Left-right and right-left along each line.
+    ParallelFor(h, config.threads, [&](int begin, int end) {
+        std::vector<uint16_t> previous(D), current(D);
+        for (int y = begin; y < end; ++y) {
+            for (int direction = 0; direction < 2; ++direction) {
+                for (int i = 0; i < w; ++i) {
+                    int x = direction == 0 ? i : w - 1 - i;
+                    size_t at = (static_cast<size_t>(y) * w + x) * D;
+                    if (i == 0) {
+                        for (size_t d = 0; d < D; ++d) current[d] = cost[at + d];
+                    } else {
+                        AggregateStep(&cost[at], previous.data(), current.data(), disparities, p1,
+                                      p2);
+                    }
+                    for (size_t d = 0; d < D; ++d) (*sum)[at + d] += current[d];
+                    std::swap(previous, current);
+                }
+            }
+        }
+    });
+    // Top-down and bottom-up, a band of columns per thread.
+    ParallelFor(w, config.threads, [&](int begin, int end) {
+        const size_t band = static_cast<size_t>(end - begin);
+        std::vector<uint16_t> previous(band * D), current(band * D);
+        for (int direction = 0; direction < 2; ++direction) {
+            for (int i = 0; i < h; ++i) {
+                int y = direction == 0 ? i : h - 1 - i;
+                for (int x = begin; x < end; ++x) {
+                    size_t at = (static_cast<size_t>(y) * w + x) * D;
+                    uint16_t* cur = &current[(x - begin) * D];
+                    if (i == 0) {
+                        for (size_t d = 0; d < D; ++d) cur[d] = cost[at + d];
+                    } else {
+                        AggregateStep(&cost[at], &previous[(x - begin) * D], cur, disparities,
+                                      p1, p2);
+                    }
+                    for (size_t d = 0; d < D; ++d) (*sum)[at + d] += cur[d];
+                }
+                std::swap(previous, current);
+            }
+        }
+    });
+}
+
+// Sub-pixel minimum of a cost curve around its integer minimum best.
+float Refine(const uint16_t* costs, int best, int disparities) {
+    if (best <= 0 || best >= disparities - 1) return static_cast<float>(best);
+    float left = costs[best - 1];
+    float centre = costs[best];
+    float right = costs[best + 1];
+    float denominator = left - 2 * centre + right;
+    if (denominator <= 0) return static_cast<float>(best);
+    return best + std::clamp(0.5f * (left - right) / denominator, -0.5f, 0.5f);
+}
+
+void MedianFilter3(std::vector<float>* values, int w, int h) {
+    std::vector<float> source = *values;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            float window[9];
+            int n = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int sx = x + dx;
+                    int sy = y + dy;
+                    if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+                    float v = source[static_cast<size_t>(sy) * w + sx];
+                    if (v >= 0) window[n++] = v;
+                }
+            }
+            float& out = (*values)[static_cast<size_t>(y) * w + x];
+            if (out < 0 || n < 5) continue;  // keep holes and sparse outliers for filling
+            std::nth_element(window, window + n / 2, window + n);
+            out = window[n / 2];
+        }
+    }
+}
+
+// Fills unknown runs of one line (stepping by step) with the farther of the two
+// known neighbours: the gaps are mostly occluded background.
+void FillLine(float* values, int count, size_t step) {
+    int i = 0;
+    while (i < count) {
+        if (values[i * step] >= 0) {
+            ++i;
+            continue;
+        }
+        int start = i;
+        while (i < count && values[i * step] < 0) ++i;
+        float left = start > 0 ? values[(start - 1) * step] : -1.0f;
+        float right = i < count ? values[i * step] : -1.0f;
+        float fill = (left >= 0 && right >= 0) ? std::min(left, right) : std::max(left, right);
+        if (fill < 0) continue;
+        for (int k = start; k < i; ++k) values[k * step] = fill;
+    }
+}
+
+void FillHoles(std::vector<float>* values, int w, int h) {
+    for (int y = 0; y < h; ++y) FillLine(values->data() + static_cast<size_t>(y) * w, w, 1);
+    for (int x = 0; x < w; ++x) FillLine(values->data() + x, h, static_cast<size_t>(w));
+}
+
+// Joint bilateral upsampling of low (matching grid) onto the guide's grid.
+void Upsample(const std::vector<float>& low, const Gray& lowGuide, const Gray& guide,
+              float toMainPixels, int threads, DisparityMap* out) {
+    const int lw = lowGuide.width;
+    const int lh = lowGuide.height;
+    out->width = guide.width;
+    out->height = guide.height;
+    out->disparity.assign(static_cast<size_t>(guide.width) * guide.height, -1.0f);
+    float sx = static_cast<float>(lw) / guide.width;
+    float sy = static_cast<float>(lh) / guide.height;
+    float rangeWeight[256];
+    for (int i = 0; i < 256; ++i) rangeWeight[i] = std::exp(-(i * i) / (2.0f * 12.0f * 12.0f));
+    // exp(-r2 / 2) for squared distances 0..16 in steps of 1/16.
+    constexpr int kSpatialSteps = 16 * 16 + 1;
+    float spatialWeight[kSpatialSteps];
+    for (int i = 0; i < kSpatialSteps; ++i) spatialWeight[i] = std::exp(-(i / 16.0f) * 0.5f);
+    ParallelFor(guide.height, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float ly = (y + 0.5f) * sy - 0.5f;
+            int cy = static_cast<int>(std::floor(ly));
+            for (int x = 0; x < guide.width; ++x) {
+                float lx = (x + 0.5f) * sx - 0.5f;
+                int cx = static_cast<int>(std::floor(lx));
+                int g = guide.Row(y)[x];
+                float total = 0.0f;
+                float weight = 0.0f;
+                for (int qy = cy - 1; qy <= cy + 2; ++qy) {
+                    if (qy < 0 || qy >= lh) continue;
+                    float dy = qy - ly;
+                    for (int qx = cx - 1; qx <= cx + 2; ++qx) {
+                        if (qx < 0 || qx >= lw) continue;
+                        float v = low[static_cast<size_t>(qy) * lw + qx];
+                        if (v < 0) continue;
+                        float dx = qx - lx;
+                        int r2 = std::min(kSpatialSteps - 1,
+                                          static_cast<int>((dx * dx + dy * dy) * 16.0f));
+                        float spatial = spatialWeight[r2];
+                        float w = spatial * rangeWeight[std::abs(g - lowGuide.Row(qy)[qx])];
+                        total += w * v;
+                        weight += w;
+                    }
+                }
+                if (weight > 1e-6f)
+                    out->disparity[static_cast<size_t>(y) * guide.width + x] =
+                        total / weight * toMainPixels;
+            }
+        }
+    });
+}
+
+}  // namespace
+
+void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const AuxPlacement& placement,
+                      const StereoConfig& config, int mapWidth, int mapHeight,
+                      DisparityMap* out) {
+    const int mw = std::max(8, std::min(config.matchWidth, main.width));
+    const int mh = std::max(
+        8, static_cast<int>(std::lround(static_cast<double>(main.height) * mw / main.width)));
+    const int D = std::max(2, std::min(config.maxDisparity, mw / 2));
+    const int threads = std::max(1, config.threads);
+
+    Gray mainSmall, auxSmall;
+    mainSmall.Resize(mw, mh);
+    ResizePlane(main, &mainSmall, threads);
+    std::vector<uint8_t> auxValid;
+    PlaceAux(aux, placement, main.width, main.height, mainSmall, threads, &auxSmall, &auxValid);
+    if (config.mirrored) {
+        Mirror(&mainSmall);
+        Mirror(&auxSmall);
+        for (int y = 0; y < mh; ++y)
+            std::reverse(auxValid.begin() + static_cast<size_t>(y) * mw,
+                         auxValid.begin() + static_cast<size_t>(y + 1) * mw);
+    }
+
+    std::vector<uint32_t> censusMain = Census(mainSmall, threads);
+    std::vector<uint32_t> censusAux = Census(auxSmall, threads);
+    std::vector<uint8_t> cost(static_cast<size_t>(mw) * mh * D);
+    ParallelFor(mh, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const size_t row = static_cast<size_t>(y) * mw;
+            for (int x = 0; x < mw; ++x) {
+                uint8_t* c = &cost[(row + x) * D];
+                for (int d = 0; d < D; ++d) {
+                    int ax = x - d;
+                    c[d] = (ax < 0 || !auxValid[row + ax])
+                               ? kInvalidCost
+                               : static_cast<uint8_t>(
+                                     __builtin_popcount(censusMain[row + x] ^ censusAux[row + ax]));
+                }
+            }
+        }
+    });
+    std::vector<uint16_t> sum;
+    AggregateCosts(cost, mw, mh, D, config, &sum);
+    cost.clear();
+    cost.shrink_to_fit();
+
+    // Winner-takes-all for the main view, and for the aux view from the same sums,
+    // then keep only the main disparities the aux view agrees with.
+    std::vector<float> disparity(static_cast<size_t>(mw) * mh, -1.0f);
+    ParallelFor(mh, threads, [&](int begin, int end) {
+        std::vector<int> auxBest(mw);
+        for (int y = begin; y < end; ++y) {
+            const size_t row = static_cast<size_t>(y) * mw;
+            for (int xa = 0; xa < mw; ++xa) {
+                int best = 0;
+                uint32_t bestCost = std::numeric_limits<uint32_t>::max();
+                for (int d = 0; d < D && xa + d < mw; ++d) {
+                    uint32_t c = sum[(row + xa + d) * D + d];
+                    if (c < bestCost) {
+                        bestCost = c;
+                        best = d;
+                    }
+                }
+                auxBest[xa] = best;
+            }
+            for (int x = 0; x < mw; ++x) {
+                const uint16_t* s = &sum[(row + x) * D];
+                int best = static_cast<int>(std::min_element(s, s + D) - s);
+                int xa = x - best;
+                if (xa < 0 || !auxValid[row + xa]) continue;
+                if (std::abs(auxBest[xa] - best) > config.lrTolerance) continue;
+                disparity[row + x] = Refine(s, best, D);
+            }
+        }
+    });
+    sum.clear();
+    sum.shrink_to_fit();
+
+    MedianFilter3(&disparity, mw, mh);
+    FillHoles(&disparity, mw, mh);
+    if (config.mirrored) {
+        for (int y = 0; y < mh; ++y)
+            std::reverse(disparity.begin() + static_cast<size_t>(y) * mw,
+                         disparity.begin() + static_cast<size_t>(y + 1) * mw);
+        Mirror(&mainSmall);
+    }
+
+    Gray guide;
+    guide.Resize(mapWidth, mapHeight);
+    ResizePlane(main, &guide, threads);
+    Upsample(disparity, mainSmall, guide, static_cast<float>(main.width) / mw, threads, out);
+}
+
+}  // namespace voalgo

@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "VoalgoCaptureDepth.h"
+#include "algo_test_images.h"
+#include "calibration_blob.h"
+#include "log_capture.h"
+#include "sysroot.h"
+
+using namespace AlgoMultiCams;
+using algo_test::DepthOutput;
+using algo_test::StereoScene;
+using algo_test::TestImage;
+using algo_test::Texture;
+
+namespace {
+
+const char kDepthParams[] = "/vendor/etc/camera/dualcam_depth_params_pro.json";
+
+// One depth instance over a scene, with the records the caller keeps.
+class DepthTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calibration = voalgo::BuildCalibration(voalgo::CalibrationValues{});
+        launch = AlgoDepthLaunchParams{};
+        launch.calibData = calibration.data();
+        launch.calibLength = VOALGO_CALIB_SIZE;
+        launch.jsonPath = kDepthParams;
+        launch.mainWidth = 640;
+        launch.mainHeight = 480;
+        launch.auxWidth = 640;
+        launch.auxHeight = 480;
+        launch.Scale = ALGO_CAPTURE_FRAME_4_3;
+        launch.FovInfo = 1;
+        launch.enable = 1;
+    }
+    void TearDown() override {
+        if (handle != nullptr) {
+            EXPECT_EQ(VoalgoCaptureDepthDestory(&handle), VOALGO_OK);
+        }
+    }
+
+    int Launch() { return VoalgoCaptureDepthLaunch(&handle, launch); }
+    int InitWith(TestImage& main, TestImage& aux) {
+        init = AlgoDepthInitParams{};
+        init.mainImage = &main.image;
+        init.auxImage = &aux.image;
+        return VoalgoCaptureDepthInit(&handle, init);
+    }
+    int Run(DepthOutput& out) {
+        AlgoDepthParams params{&out.image, &out.size};
+        return VoalgoCaptureDepthProc(&handle, params);
+    }
+
+    std::array<uint8_t, VOALGO_CALIB_SIZE> calibration{};
+    AlgoDepthLaunchParams launch{};
+    AlgoDepthInitParams init{};
+    void* handle = nullptr;
+    capbokeh_test::TempSysroot sysroot;  // no parameter file unless a test writes one
+};
+
+void Render(const StereoScene& scene, TestImage* main, TestImage* aux, float auxOffsetX = 0,
+            int auxReduction = 1) {
+    Texture background(1), subject(2);
+    for (int y = 0; y < scene.height; ++y)
+        for (int x = 0; x < scene.width; ++x) main->Y(x, y) = scene.Main(background, subject, x, y);
+    // Aux pixel i covers main columns offset + i * r .. offset + (i + 1) * r.
+    for (int j = 0; j < aux->height(); ++j) {
+        for (int i = 0; i < aux->width(); ++i) {
+            int sum = 0;
+            for (int dy = 0; dy < auxReduction; ++dy)
+                for (int dx = 0; dx < auxReduction; ++dx)
+                    sum += scene.Aux(background, subject, auxOffsetX + i * auxReduction + dx,
+                                     j * auxReduction + dy);
+            aux->Y(i, j) = static_cast<uint8_t>(sum / (auxReduction * auxReduction));
+        }
+    }
+}
+
+// Share of map samples inside region (main pixels, shrunk by margin) whose disparity
+// is within tolerance of expected.
+double ShareNear(const DepthOutput& out, int left, int top, int right, int bottom, int margin,
+                 float expected, float tolerance) {
+    VoDepthMapHeader h = out.header();
+    float sx = static_cast<float>(h.width) / h.mainWidth;
+    float sy = static_cast<float>(h.height) / h.mainHeight;
+    int good = 0, total = 0;
+    for (int y = static_cast<int>((top + margin) * sy); y < static_cast<int>((bottom - margin) * sy); ++y)
+        for (int x = static_cast<int>((left + margin) * sx); x < static_cast<int>((right - margin) * sx); ++x) {
+            ++total;
+            if (std::abs(out.Disparity(x, y) - expected) <= tolerance) ++good;
+        }
+    return total == 0 ? 0.0 : static_cast<double>(good) / total;
+}
+
+struct PairCase {
+    const char* name;
+    int auxWidth;
+    int auxHeight;
+    float auxOffsetX;  // main pixel where aux column 0 lands, told by the calibration
+    int auxReduction;
+};
+
+class DepthPairTest : public DepthTest, public ::testing::WithParamInterface<PairCase> {};
+
+TEST_P(DepthPairTest, RecoversTheDisparityStep) {
+    const PairCase& c = GetParam();
+    StereoScene scene;
+    voalgo::CalibrationValues values;
+    values.calibWidth = 640;
+    values.calibHeight = 480;
+    values.auxOffsetX = c.auxOffsetX;
+    calibration = voalgo::BuildCalibration(values);
+    launch.auxWidth = c.auxWidth;
+    launch.auxHeight = c.auxHeight;
+    TestImage main(640, 480), aux(c.auxWidth, c.auxHeight);
+    Render(scene, &main, &aux, c.auxOffsetX, c.auxReduction);
+
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+    DepthOutput out(640, 480);
+    ASSERT_EQ(Run(out), VOALGO_OK);
+    VoDepthMapHeader h = out.header();
+    EXPECT_EQ(h.magic, VOALGO_DEPTH_MAP_MAGIC);
+    EXPECT_EQ(h.version, VOALGO_DEPTH_MAP_VERSION);
+    EXPECT_EQ(h.mainWidth, 640u);
+    EXPECT_EQ(h.mainHeight, 480u);
+    EXPECT_NEAR(h.width * 3.0 / (h.height * 4.0), 1.0, 0.01) << "the main image's aspect";
+    EXPECT_EQ(out.size, static_cast<int32_t>(h.headerSize + 2 * h.width * h.height));
+
+    EXPECT_GT(ShareNear(out, scene.subjectLeft, scene.subjectTop, scene.subjectRight,
+                        scene.subjectBottom, 24, scene.subjectDisparity, 1.5f),
+              0.9);
+    // Background well away from the subject and from the left edge the aux cannot see.
+    EXPECT_GT(ShareNear(out, 460, 0, 640, 480, 24, scene.backgroundDisparity, 1.5f), 0.9);
+    EXPECT_GT(ShareNear(out, 0, 380, 640, 480, 24, scene.backgroundDisparity, 1.5f), 0.85);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, DepthPairTest,
+    ::testing::Values(PairCase{"aligned", 640, 480, 0, 1},
+                      PairCase{"auxShiftedByCalibration", 640, 480, 10, 1},
+                      PairCase{"auxAtHalfResolution", 320, 240, 0, 2}),
+    [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
+
+struct LaunchRefusal {
+    const char* name;
+    void (*spoil)(AlgoDepthLaunchParams&, std::array<uint8_t, VOALGO_CALIB_SIZE>&);
+    int expected;
+};
+
+class DepthLaunchRefusalTest : public DepthTest,
+                               public ::testing::WithParamInterface<LaunchRefusal> {};
+
+TEST_P(DepthLaunchRefusalTest, RefusesAndLeavesTheHandleEmpty) {
+    GetParam().spoil(launch, calibration);
+    EXPECT_EQ(Launch(), GetParam().expected);
+    EXPECT_EQ(handle, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, DepthLaunchRefusalTest,
+    ::testing::Values(
+        LaunchRefusal{"zeroMainWidth", [](auto& p, auto&) { p.mainWidth = 0; },
+                      VOALGO_ERR_INVALID_PARAM},
+        LaunchRefusal{"negativeAuxHeight", [](auto& p, auto&) { p.auxHeight = -480; },
+                      VOALGO_ERR_INVALID_PARAM},
+        LaunchRefusal{"unknownScale", [](auto& p, auto&) { p.Scale = 3; },
+                      VOALGO_ERR_INVALID_PARAM},
+        LaunchRefusal{"unknownFovInfo", [](auto& p, auto&) { p.FovInfo = 4; },
+                      VOALGO_ERR_INVALID_PARAM},
+        LaunchRefusal{"nullCalibration", [](auto& p, auto&) { p.calibData = nullptr; },
+                      VOALGO_ERR_INVALID_PARAM},
+        LaunchRefusal{"shortCalibration", [](auto& p, auto&) { p.calibLength = 1024; },
+                      VOALGO_ERR_INVALID_PARAM},
+        LaunchRefusal{"calibrationCrcMismatch", [](auto&, auto& blob) { blob[100] ^= 1; },
+                      VOALGO_ERR_INVALID_PARAM},
+        LaunchRefusal{"calibrationVersion", [](auto&, auto& blob) { blob[4] = 9; },
+                      VOALGO_ERR_INVALID_PARAM}),
+    [](const ::testing::TestParamInfo<LaunchRefusal>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(DepthTest, LaunchRefusesANullHandlePointer) {
+    EXPECT_EQ(VoalgoCaptureDepthLaunch(nullptr, launch), VOALGO_ERR_INVALID_PARAM);
+}
+
+TEST_F(DepthTest, LaunchRefusesToOverwriteALiveInstance) {
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    void* first = handle;
+    EXPECT_EQ(Launch(), VOALGO_ERR_STATE);
+    EXPECT_EQ(handle, first);
+}
+
+TEST_F(DepthTest, BlobWithoutMagicIsTakenAsUncalibrated) {
+    calibration.fill(0);
+    capbokeh_test::LogCapture log;
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    EXPECT_NE(handle, nullptr);
+    EXPECT_TRUE(log.countContaining("no calibration in the blob") == 1u);
+}
+
+TEST_F(DepthTest, EveryCallRefusesNullAndUnknownHandles) {
+    DepthOutput out(640, 480);
+    AlgoDepthParams params{&out.image, &out.size};
+    int stranger = 0;
+    for (void* bad : {static_cast<void*>(nullptr), static_cast<void*>(&stranger)}) {
+        void* h = bad;
+        EXPECT_EQ(VoalgoCaptureDepthInit(&h, init), VOALGO_ERR_INVALID_HANDLE);
+        EXPECT_EQ(VoalgoCaptureDepthProc(&h, params), VOALGO_ERR_INVALID_HANDLE);
+        EXPECT_EQ(VoalgoCaptureDepthDeinit(&h), VOALGO_ERR_INVALID_HANDLE);
+        EXPECT_EQ(VoalgoCaptureDepthDestory(&h), VOALGO_ERR_INVALID_HANDLE);
+        EXPECT_EQ(h, bad);
+    }
+    EXPECT_EQ(VoalgoCaptureDepthInit(nullptr, init), VOALGO_ERR_INVALID_HANDLE);
+    EXPECT_EQ(VoalgoCaptureDepthProc(nullptr, params), VOALGO_ERR_INVALID_HANDLE);
+    EXPECT_EQ(VoalgoCaptureDepthDeinit(nullptr), VOALGO_ERR_INVALID_HANDLE);
+    EXPECT_EQ(VoalgoCaptureDepthDestory(nullptr), VOALGO_ERR_INVALID_HANDLE);
+    EXPECT_EQ(out.size, 0) << "a refused run reports no depth bytes";
+}
+
+TEST_F(DepthTest, DestoryClearsTheHandleAndForgetsTheInstance) {
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    void* stale = handle;
+    EXPECT_EQ(VoalgoCaptureDepthDestory(&handle), VOALGO_OK);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(VoalgoCaptureDepthDestory(&stale), VOALGO_ERR_INVALID_HANDLE);
+    EXPECT_EQ(VoalgoCaptureDepthDeinit(&stale), VOALGO_ERR_INVALID_HANDLE);
+}
+
+struct ImageRefusal {
+    const char* name;
+    bool spoilAux;
+    void (*spoil)(VoImage&);
+    int expected;
+};
+
+class DepthInitRefusalTest : public DepthTest,
+                             public ::testing::WithParamInterface<ImageRefusal> {};
+
+TEST_P(DepthInitRefusalTest, RefusesTheCaptureButKeepsTheInstance) {
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    void* launched = handle;
+    TestImage main(640, 480), aux(640, 480);
+    GetParam().spoil(GetParam().spoilAux ? aux.image : main.image);
+    EXPECT_EQ(InitWith(main, aux), GetParam().expected);
+    EXPECT_EQ(handle, launched);
+    DepthOutput out(640, 480);
+    EXPECT_EQ(Run(out), VOALGO_ERR_STATE) << "nothing was prepared";
+    EXPECT_EQ(out.size, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, DepthInitRefusalTest,
+    ::testing::Values(
+        ImageRefusal{"mainY16", false, [](VoImage& i) { i.format = VO_IMAGE_FORMAT_Y16; },
+                     VOALGO_ERR_UNSUPPORTED},
+        ImageRefusal{"auxUnknownFormat", true, [](VoImage& i) { i.format = 0x801; },
+                     VOALGO_ERR_UNSUPPORTED},
+        ImageRefusal{"mainZeroWidth", false, [](VoImage& i) { i.width = 0; },
+                     VOALGO_ERR_INVALID_PARAM},
+        ImageRefusal{"auxOddStride", true, [](VoImage& i) { i.stride[0] = 641; },
+                     VOALGO_ERR_INVALID_PARAM},
+        ImageRefusal{"mainStrideBelowWidth", false, [](VoImage& i) { i.stride[1] = 320; },
+                     VOALGO_ERR_INVALID_PARAM},
+        ImageRefusal{"auxNullChroma", true, [](VoImage& i) { i.plane[1] = nullptr; },
+                     VOALGO_ERR_INVALID_PARAM},
+        ImageRefusal{"mainOnePlane", false, [](VoImage& i) { i.planeCount = 1; },
+                     VOALGO_ERR_INVALID_PARAM},
+        ImageRefusal{"mainShortSlice", false, [](VoImage& i) { i.sliceHeight[0] = 100; },
+                     VOALGO_ERR_INVALID_PARAM},
+        ImageRefusal{"auxOtherSizeThanLaunched", true,
+                     [](VoImage& i) {
+                         i.width = 320;
+                         i.height = 240;
+                     },
+                     VOALGO_ERR_UNSUPPORTED}),
+    [](const ::testing::TestParamInfo<ImageRefusal>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(DepthTest, InitRefusesNullImages) {
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    TestImage image(640, 480);
+    init.mainImage = nullptr;
+    init.auxImage = &image.image;
+    EXPECT_EQ(VoalgoCaptureDepthInit(&handle, init), VOALGO_ERR_INVALID_PARAM);
+    init.mainImage = &image.image;
+    init.auxImage = nullptr;
+    EXPECT_EQ(VoalgoCaptureDepthInit(&handle, init), VOALGO_ERR_INVALID_PARAM);
+}
+
+TEST_F(DepthTest, ProcRefusesBadDepthOutputs) {
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    TestImage main(640, 480), aux(640, 480);
+    ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+
+    DepthOutput out(640, 480);
+    AlgoDepthParams noSize{&out.image, nullptr};
+    EXPECT_EQ(VoalgoCaptureDepthProc(&handle, noSize), VOALGO_ERR_INVALID_PARAM);
+    AlgoDepthParams noImage{nullptr, &out.size};
+    EXPECT_EQ(VoalgoCaptureDepthProc(&handle, noImage), VOALGO_ERR_INVALID_PARAM);
+    EXPECT_EQ(out.size, 0);
+
+    out.image.plane[0] = nullptr;
+    EXPECT_EQ(Run(out), VOALGO_ERR_INVALID_PARAM);
+    DepthOutput zeroStride(640, 480);
+    zeroStride.image.stride[0] = 0;
+    EXPECT_EQ(Run(zeroStride), VOALGO_ERR_INVALID_PARAM);
+    DepthOutput rgba(640, 480);
+    rgba.image.format = 255;
+    EXPECT_EQ(Run(rgba), VOALGO_ERR_UNSUPPORTED);
+    // Room for the header and a handful of samples only.
+    DepthOutput tiny(8, 12);
+    EXPECT_EQ(Run(tiny), VOALGO_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(tiny.size, 0);
+}
+
+TEST_F(DepthTest, MapStaysInsideTheRoomTheCallerLeft) {
+    // A depth output too small for the full map: the library shrinks the map, and
+    // nothing outside [reserved, reserved + size) is touched.
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    TestImage main(640, 480), aux(640, 480);
+    Render(StereoScene{}, &main, &aux);
+    ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+    DepthOutput out(200, 300, 0x5A);
+    ASSERT_EQ(Run(out), VOALGO_OK);
+    size_t room = 400u * 300u - VOALGO_DEPTH_RESERVED_BYTES;
+    ASSERT_GT(out.size, 0);
+    EXPECT_LE(static_cast<size_t>(out.size), room);
+    EXPECT_LT(out.header().width, 640u);
+    for (size_t i = 0; i < VOALGO_DEPTH_RESERVED_BYTES; ++i)
+        ASSERT_EQ(out.bytes[i], 0x5A) << "reserved byte " << i;
+    for (size_t i = VOALGO_DEPTH_RESERVED_BYTES + out.size; i < out.bytes.size(); ++i)
+        ASSERT_EQ(out.bytes[i], 0x5A) << "byte " << i << " past the map";
+}
+
+TEST_F(DepthTest, DeinitDropsTheCaptureAndTheInstanceStaysUsable) {
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    void* launched = handle;
+    TestImage main(640, 480), aux(640, 480);
+    Render(StereoScene{}, &main, &aux);
+    DepthOutput out(640, 480);
+    for (int capture = 0; capture < 2; ++capture) {
+        ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+        ASSERT_EQ(Run(out), VOALGO_OK);
+        ASSERT_EQ(VoalgoCaptureDepthDeinit(&handle), VOALGO_OK);
+        EXPECT_EQ(handle, launched);
+        EXPECT_EQ(Run(out), VOALGO_ERR_STATE) << "capture " << capture << " was dropped";
+    }
+}
+
+TEST_F(DepthTest, ParameterFileSetsTheMapWidth) {
+    sysroot.write(kDepthParams, R"({"mapWidth": 160, "matchWidth": 200})");
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    TestImage main(640, 480), aux(640, 480);
+    Render(StereoScene{}, &main, &aux);
+    ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+    DepthOutput out(640, 480);
+    ASSERT_EQ(Run(out), VOALGO_OK);
+    EXPECT_EQ(out.header().width, 160u);
+    EXPECT_EQ(out.header().height, 120u);
+}
+
+TEST_F(DepthTest, MalformedParameterFileFallsBackToDefaults) {
+    sysroot.write(kDepthParams, "{ not json");
+    capbokeh_test::LogCapture log;
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    EXPECT_EQ(log.countContaining("is not a JSON object, defaults used"), 1u);
+    TestImage main(640, 480), aux(640, 480);
+    Render(StereoScene{}, &main, &aux);
+    ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+    DepthOutput out(700, 480);
+    ASSERT_EQ(Run(out), VOALGO_OK);
+    EXPECT_EQ(out.header().width, 640u) << "default map width, capped at the main width";
+}
+
+TEST_F(DepthTest, SingleCameraDepthPutsTheFaceNearerThanTheCorners) {
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    TestImage main(640, 480), aux(640, 480);  // flat aux: no stereo to be had
+    init = AlgoDepthInitParams{};
+    init.mainImage = &main.image;
+    init.auxImage = &aux.image;
+    init.faceRect = VoFaceRect{280, 100, 80, 100, 0};
+    init.isSingleCameraDepth = 1;
+    ASSERT_EQ(VoalgoCaptureDepthInit(&handle, init), VOALGO_OK);
+    DepthOutput out(640, 480);
+    ASSERT_EQ(Run(out), VOALGO_OK);
+    VoDepthMapHeader h = out.header();
+    float face = out.Disparity(320 * h.width / 640, 150 * h.height / 480);
+    float corner = out.Disparity(2, 2);
+    EXPECT_GT(face, corner + 2.0f);
+    EXPECT_GT(corner, 0.0f) << "known, not the unknown marker";
+}
+
+}  // namespace
