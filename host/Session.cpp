@@ -11,7 +11,6 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include <cutils/properties.h>
@@ -164,10 +163,13 @@ struct RequestRecord {
 };
 
 std::optional<int> SummaryRet(const std::string& summary) {
-    static const std::regex kRet("ret:(-?[0-9]+)\\}?\\s*$");
-    std::smatch match;
-    if (!std::regex_search(summary, match, kRet)) return std::nullopt;
-    return std::stoi(match[1]);
+    // The summary ends "ret:%d}".
+    size_t at = summary.rfind("ret:");
+    if (at == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    long value = strtol(summary.c_str() + at + 4, &end, 10);
+    if (end == summary.c_str() + at + 4) return std::nullopt;
+    return int(value);
 }
 
 // What is wrong with a request, or empty when it gave a portrait.

@@ -1,3 +1,4 @@
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -5,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "HostError.h"
@@ -37,12 +37,48 @@ std::string SizeText(uint32_t width, uint32_t height) {
 
 }  // namespace
 
+namespace {
+
+// Reads 1 to 6 digits without a leading zero at text[*at]; moves *at past them.
+bool ReadDimension(const std::string& text, size_t* at, uint32_t* value) {
+    size_t begin = *at;
+    while (*at < text.size() && isdigit(static_cast<unsigned char>(text[*at])) && *at - begin < 7)
+        ++*at;
+    const size_t digits = *at - begin;
+    if (digits == 0 || digits > 6 || text[begin] == '0') return false;
+    *value = uint32_t(std::stoul(text.substr(begin, digits)));
+    return true;
+}
+
+bool IsDigit(char c) { return isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The first "WxH" in a file name that is not part of a longer number.
+bool FindSizeInName(const std::string& name, uint32_t* width, uint32_t* height) {
+    for (size_t start = 0; start < name.size(); ++start) {
+        if (!IsDigit(name[start]) || (start > 0 && IsDigit(name[start - 1]))) continue;
+        size_t at = start;
+        uint32_t w = 0, h = 0;
+        if (!ReadDimension(name, &at, &w) || at >= name.size() || name[at] != 'x') continue;
+        ++at;
+        if (!ReadDimension(name, &at, &h) || (at < name.size() && IsDigit(name[at]))) continue;
+        *width = w;
+        *height = h;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ParseSize(const std::string& text, uint32_t* width, uint32_t* height) {
-    static const std::regex kSize("([1-9][0-9]{0,5})[xX]([1-9][0-9]{0,5})");
-    std::smatch match;
-    if (!std::regex_match(text, match, kSize)) return false;
-    *width = uint32_t(std::stoul(match[1]));
-    *height = uint32_t(std::stoul(match[2]));
+    size_t at = 0;
+    uint32_t w = 0, h = 0;
+    if (!ReadDimension(text, &at, &w) || at >= text.size() || (text[at] != 'x' && text[at] != 'X'))
+        return false;
+    ++at;
+    if (!ReadDimension(text, &at, &h) || at != text.size()) return false;
+    *width = w;
+    *height = h;
     return true;
 }
 
@@ -69,14 +105,10 @@ InputFile ParseInputFile(const std::string& argument) {
             throw HostError("input " + argument + ": size \"" + size + "\" is not WxH");
         return input;
     }
-    static const std::regex kNamedSize("(^|[^0-9])([1-9][0-9]{0,5})x([1-9][0-9]{0,5})($|[^0-9])");
-    std::smatch match;
-    if (!std::regex_search(name, match, kNamedSize))
+    if (!FindSizeInName(name, &input.width, &input.height))
         throw HostError("input " + argument +
                         ": the size of a raw file is not known (write FILE@WxH or put WxH in "
                         "its name)");
-    input.width = uint32_t(std::stoul(match[2]));
-    input.height = uint32_t(std::stoul(match[3]));
     return input;
 }
 

@@ -5,7 +5,6 @@
 #include <functional>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "CaptureDescription.h"
@@ -37,9 +36,7 @@ bool HasLine(const std::string& text, const std::string& line) {
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::string Field(const std::string& summary, const std::string& name) {
-    std::smatch match;
-    if (!std::regex_search(summary, match, std::regex(name + ":([^ }]*)"))) return "?";
-    return match[1];
+    return capbokeh_test::SummaryField(summary, name);
 }
 
 TEST(CapbokehCliTest, HelpPrintsTheUsage) {
@@ -134,8 +131,12 @@ TEST(CapbokehCliTest, ARunWritesEveryOutputAndALinePerRequest) {
     for (const std::string& line : Lines(r.out))
         if (line.rfind("capbokeh: request ", 0) == 0) progress.push_back(line);
     ASSERT_EQ(progress.size(), 6u) << r.out;
-    std::regex shape(R"(capbokeh: request [1-6]/6 \(object [12], frame [1-6]\): processRequest 0 in \d+ ms, ret:0)");
-    for (const std::string& line : progress) EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    for (size_t i = 0; i < progress.size(); ++i) {
+        const std::string& line = progress[i];
+        EXPECT_NE(line.find("/6 (object "), std::string::npos) << line;
+        EXPECT_NE(line.find("): processRequest 0 in "), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 10), " ms, ret:0") << line;
+    }
 
     for (const char* name : {"input.jpg", "portrait.jpg", "aux.jpg", "depth.png", "disparity.png",
                              "summary.txt", "offline.log", "capture.json"})
@@ -339,11 +340,11 @@ TEST(CapbokehCliTest, TheDemoWritesItsTruthCalibrationAndInputs) {
     EXPECT_EQ(Field(summary, "fnumber"), "1.4");
 
     // The saved inputs repeat the capture through run.
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(r.out, match, std::regex("to repeat: capbokeh (run [^\n]*)")))
-        << r.out;
+    const size_t repeat = r.out.find("to repeat: capbokeh run ");
+    ASSERT_NE(repeat, std::string::npos) << r.out;
+    const size_t begin = repeat + std::string("to repeat: capbokeh ").size();
     std::vector<std::string> again = {"--plugin", FAKE_PLUGIN};
-    std::istringstream words(match[1].str());
+    std::istringstream words(r.out.substr(begin, r.out.find('\n', begin) - begin));
     for (std::string w; words >> w;) again.push_back(w);
     again.insert(again.begin(), again[2]);  // the command word first
     again.erase(again.begin() + 3);

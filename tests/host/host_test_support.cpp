@@ -115,6 +115,17 @@ std::string ReadFile(const std::string& path) {
     return content.str();
 }
 
+std::string SummaryField(const std::string& summary, const std::string& name) {
+    const std::string key = name + ":";
+    for (size_t at = summary.find(key); at != std::string::npos; at = summary.find(key, at + 1)) {
+        if (at > 0 && summary[at - 1] != ' ' && summary[at - 1] != '{') continue;
+        size_t begin = at + key.size();
+        size_t end = summary.find_first_of(" }", begin);
+        return summary.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    }
+    return "?";
+}
+
 capbokeh::Picture NoisePicture(int width, int height, int channels, unsigned seed) {
     capbokeh::Picture picture(width, height, channels);
     std::mt19937 random(seed);

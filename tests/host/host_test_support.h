@@ -36,6 +36,9 @@ ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 
+// The value of "name:value" in a summary, up to the next blank or "}"; "?" when absent.
+std::string SummaryField(const std::string& summary, const std::string& name);
+
 // A textured test picture; the same seed gives the same picture.
 capbokeh::Picture NoisePicture(int width, int height, int channels, unsigned seed);
 

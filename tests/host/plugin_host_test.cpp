@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include <regex>
 #include <thread>
 
 #include "CaptureMetadata.h"
@@ -110,11 +109,8 @@ TEST(PluginHostTest, RequestsListInputsByPortWithTheirBuffersAndMetadata) {
     EXPECT_THROW(MakeOutputs(64, 48, 2), HostError);
 }
 
-// What the stand-in plugin said about one request.
 std::string Field(const std::string& summary, const std::string& name) {
-    std::smatch match;
-    if (!std::regex_search(summary, match, std::regex(name + ":([^ }]*)"))) return "?";
-    return match[1];
+    return capbokeh_test::SummaryField(summary, name);
 }
 
 TEST(PluginHostTest, AStandInPluginReceivesTheRequestAndHandsBackItsSummary) {
