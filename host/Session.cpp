@@ -285,29 +285,40 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
         progress << "capbokeh demo: inputs saved; to repeat: " << repeat << std::endl;
     }
 
-    std::vector<ObjectRun> runs(size_t(options.objects));
+    std::vector<HostImage> outputs;  // of the first object's last request
     std::vector<RequestRecord> records;
     {
         PluginHost host(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
+        // Declared after the host: objects are destroyed while the library is loaded.
+        std::vector<ObjectRun> runs(size_t(options.objects));
         for (ObjectRun& run : runs) {
             run.object = host.createObject(options.cameraId);
             run.outputs = MakeOutputs(mainSize.width, mainSize.height, options.outputs);
         }
         std::mutex progressMutex;
+        std::vector<std::string> threadErrors(runs.size());
         std::vector<std::thread> threads;
-        for (int k = 0; k < options.objects; ++k)
-            threads.emplace_back(RunObject, std::cref(options), std::cref(frames), std::cref(metadata),
-                                 k, &runs[size_t(k)], &progressMutex, &progress);
+        for (int k = 0; k < options.objects; ++k) {
+            threads.emplace_back([&, k] {
+                try {
+                    RunObject(options, frames, metadata, k, &runs[size_t(k)], &progressMutex,
+                              &progress);
+                } catch (const std::exception& error) {
+                    threadErrors[size_t(k)] = error.what();
+                }
+            });
+        }
         for (std::thread& thread : threads) thread.join();
+        for (const std::string& error : threadErrors)
+            if (!error.empty()) throw HostError(error);
         for (ObjectRun& run : runs) {
             records.insert(records.end(), run.records.begin(), run.records.end());
-            run.object.reset();  // destroy() while the library is still loaded
+            run.object.reset();
         }
+        outputs = std::move(runs.front().outputs);
     }
     vodebug::VoDebugInterface::getInstance()->setOfflineFile("");
 
-    // The pictures of the first object's last request.
-    const std::vector<HostImage>& outputs = runs.front().outputs;
     std::vector<std::string> written;
     auto note = [&](const std::string& name) { written.push_back(name); };
     WriteJpeg(out + "/input.jpg", YuvToPicture(frames.mains.front()));
@@ -325,7 +336,9 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
     if (outputs.size() == 3) {
         WriteJpeg(out + "/aux.jpg", YuvToPicture(outputs[1]));
         note("aux.jpg");
-        const bool stagesRan = options.debugView.value_or(0) < 1;
+        // The property as the plugin read it, whether from --debug-view or the properties file.
+        const int debugView = property_get_int32(kDebugViewProperty, 0);
+        const bool stagesRan = debugView < 1 || debugView > 3;
         try {
             if (!stagesRan) throw HostError("a debug view replaces the depth stage");
             DepthOutput depth = ReadDepthOutput(outputs[2]);
