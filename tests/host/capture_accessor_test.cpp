@@ -16,20 +16,20 @@ using namespace capbokeh;
 
 namespace {
 
-struct Setup {
+struct Framing {
     Size picture;
     std::optional<Rect> activeArray;
     double zoom;
 };
 
 TEST(CaptureAccessorTest, FacesAndFocusComeBackInPicturePixels) {
-    const std::vector<Setup> setups = {
+    const std::vector<Framing> framings = {
         {{1600, 1200}, std::nullopt, 1.0},
         {{1600, 1200}, Rect{0, 0, 4000, 3000}, 1.0},
         {{1600, 900}, Rect{0, 0, 4000, 3000}, 1.0},  // the 16:9 band of a 4:3 sensor
         {{1000, 750}, Rect{0, 0, 4000, 3000}, 2.0},
     };
-    for (const Setup& s : setups) {
+    for (const Framing& s : framings) {
         CaptureDescription c;
         c.faces = {{200, 150, 120, 140}, {700, 300, 220, 260}, {50, 60, 40, 40}};
         c.focusRegion = Rect{760, 380, 100, 90};
