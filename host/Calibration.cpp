@@ -36,7 +36,8 @@ std::vector<uint8_t> CalibrationBlob(const StereoRig& rig) {
     // Both cameras see the same field, centred: at infinity aux column 0 is main column 0.
     calibration.auxOffsetX = 0.0f;
     calibration.auxOffsetY = 0.0f;
-    calibration.auxScale = float((rig.mainFocalPx / rig.main.width) / (rig.auxFocalPx / rig.aux.width));
+    calibration.auxScale =
+        float((rig.mainFocalPx / rig.main.width) / (rig.auxFocalPx / rig.aux.width));
     std::vector<uint8_t> blob(sizeof(calibration));
     memcpy(blob.data(), &calibration, sizeof(calibration));
     const uint32_t crc = Crc32(blob.data(), offsetof(VoDepthCalibration, crc32));

@@ -21,13 +21,13 @@ namespace {
 using Json = nlohmann::json;
 
 // Android's AF states by name; the number is what the metadata carries.
-const char* const kAfStateNames[] = {"inactive",        "passive-scan",     "passive-focused",
-                                     "active-scan",     "focused-locked",   "not-focused-locked",
+const char* const kAfStateNames[] = {"inactive",         "passive-scan",   "passive-focused",
+                                     "active-scan",      "focused-locked", "not-focused-locked",
                                      "passive-unfocused"};
 constexpr int kAfStates = int(sizeof(kAfStateNames) / sizeof(kAfStateNames[0]));
 
 class Reader {
-public:
+  public:
     explicit Reader(const std::string& source) : mSource(source) {}
 
     [[noreturn]] void fail(const std::string& field, const std::string& what) const {
@@ -75,7 +75,8 @@ public:
 
     bool boolean(const Json& value, const std::string& field) const {
         if (value.is_boolean()) return value.get<bool>();
-        if (value.is_number_integer() && (value.get<long long>() == 0 || value.get<long long>() == 1))
+        if (value.is_number_integer() &&
+            (value.get<long long>() == 0 || value.get<long long>() == 1))
             return value.get<long long>() == 1;
         fail(field, "expected true or false, got " + Shown(value));
     }
@@ -100,7 +101,8 @@ public:
         for (const char* name : {"width", "height"}) {
             if (!value.contains(name)) fail(field + "." + name, "is missing");
             int n = integer(value[name], field + "." + name, 2, 16384);
-            if (n % 2 != 0) fail(field + "." + name, "must be even (YUV 4:2:0), got " + Shown(value[name]));
+            if (n % 2 != 0)
+                fail(field + "." + name, "must be even (YUV 4:2:0), got " + Shown(value[name]));
             (std::string(name) == "width" ? size.width : size.height) = uint32_t(n);
         }
         return size;
@@ -117,12 +119,13 @@ public:
         return out.str();
     }
 
-private:
+  private:
     std::string mSource;
 };
 
 Json RectJson(const Rect& rect) {
-    return Json{{"left", rect.left}, {"top", rect.top}, {"width", rect.width}, {"height", rect.height}};
+    return Json{
+        {"left", rect.left}, {"top", rect.top}, {"width", rect.width}, {"height", rect.height}};
 }
 
 bool Inside(const Rect& rect, Size size) {
@@ -157,8 +160,8 @@ CaptureDescription ParseCapture(const std::string& text, const std::string& sour
 
     Reader r(source);
     r.onlyKeys(root, "",
-               {"fNumber", "iso", "orientation", "faces", "focusRegion", "afState", "hdr",
-                "mdMode", "thermalLevel", "superNight", "beauty", "zoomRatio", "activeArray",
+               {"fNumber", "iso", "orientation", "faces", "focusRegion", "afState", "hdr", "mdMode",
+                "thermalLevel", "superNight", "beauty", "zoomRatio", "activeArray",
                 "focusDistanceCm", "laserDistanceMm", "fallback", "mainSize", "auxSize"});
     CaptureDescription c;
     if (root.contains("fNumber")) c.fNumber = r.number(root["fNumber"], "fNumber", 0.5, 64.0);
@@ -166,7 +169,8 @@ CaptureDescription ParseCapture(const std::string& text, const std::string& sour
     if (root.contains("orientation")) {
         c.orientation = r.integer(root["orientation"], "orientation", 0, 270);
         if (c.orientation % 90 != 0)
-            r.fail("orientation", "expected 0, 90, 180 or 270, got " + Reader::Shown(root["orientation"]));
+            r.fail("orientation",
+                   "expected 0, 90, 180 or 270, got " + Reader::Shown(root["orientation"]));
     }
     if (root.contains("faces")) {
         const Json& faces = r.array(root["faces"], "faces");
@@ -216,7 +220,8 @@ CaptureDescription ParseCapture(const std::string& text, const std::string& sour
             }
             size_t k = 0;
             while (k < kBeautyFeatures.size() && it.key() != kBeautyFeatures[k]) ++k;
-            if (k == kBeautyFeatures.size()) throw HostError(source + ": unknown field \"" + field + "\"");
+            if (k == kBeautyFeatures.size())
+                throw HostError(source + ": unknown field \"" + field + "\"");
             c.beauty[k] = r.integer(it.value(), field, 0, 100);
         }
     }
@@ -252,8 +257,8 @@ std::string CaptureToJson(const CaptureDescription& c) {
     root["faces"] = Json::array();
     for (const Rect& face : c.faces) root["faces"].push_back(RectJson(face));
     if (c.focusRegion) root["focusRegion"] = RectJson(*c.focusRegion);
-    root["afState"] = c.afState >= 0 && c.afState < kAfStates ? Json(kAfStateNames[c.afState])
-                                                              : Json(c.afState);
+    root["afState"] =
+        c.afState >= 0 && c.afState < kAfStates ? Json(kAfStateNames[c.afState]) : Json(c.afState);
     root["hdr"] = Json{{"enabled", c.hdrEnabled}, {"exposures", c.exposures}};
     root["mdMode"] = c.mdMode;
     root["thermalLevel"] = c.thermalLevel;
@@ -267,8 +272,10 @@ std::string CaptureToJson(const CaptureDescription& c) {
     root["focusDistanceCm"] = c.focusDistanceCm;
     root["laserDistanceMm"] = c.laserDistanceMm;
     root["fallback"] = c.fallback;
-    if (c.mainSize) root["mainSize"] = Json{{"width", c.mainSize->width}, {"height", c.mainSize->height}};
-    if (c.auxSize) root["auxSize"] = Json{{"width", c.auxSize->width}, {"height", c.auxSize->height}};
+    if (c.mainSize)
+        root["mainSize"] = Json{{"width", c.mainSize->width}, {"height", c.mainSize->height}};
+    if (c.auxSize)
+        root["auxSize"] = Json{{"width", c.auxSize->width}, {"height", c.auxSize->height}};
     return root.dump(2) + "\n";
 }
 
@@ -285,13 +292,13 @@ void CheckCaptureAgainst(const CaptureDescription& c, Size main, size_t mainFram
     const std::string size = std::to_string(main.width) + "x" + std::to_string(main.height);
     for (size_t i = 0; i < c.faces.size(); ++i)
         if (!Inside(c.faces[i], main))
-            r.fail("faces[" + std::to_string(i) + "]", "lies outside the " + size + " main picture");
+            r.fail("faces[" + std::to_string(i) + "]",
+                   "lies outside the " + size + " main picture");
     if (c.focusRegion && !Inside(*c.focusRegion, main))
         r.fail("focusRegion", "lies outside the " + size + " main picture");
     if (c.hdrEnabled && !c.exposures.empty() && c.exposures.size() != mainFrames)
-        r.fail("hdr.exposures", "lists " + std::to_string(c.exposures.size()) +
-                                    " exposures for " + std::to_string(mainFrames) +
-                                    " main frames");
+        r.fail("hdr.exposures", "lists " + std::to_string(c.exposures.size()) + " exposures for " +
+                                    std::to_string(mainFrames) + " main frames");
 }
 
 }  // namespace capbokeh

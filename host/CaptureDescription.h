@@ -33,7 +33,7 @@ struct Size {
 
 // Beauty settings by the names the camera uses, in the order the plugin reads them.
 constexpr std::array<const char*, 8> kBeautyFeatures = {
-    "skinSmoothRatio", "enlargeEyeRatio", "slimFaceRatio",  "noseRatio",
+    "skinSmoothRatio", "enlargeEyeRatio", "slimFaceRatio", "noseRatio",
     "chinRatio",       "lipsRatio",       "hairlineRatio", "eyeBrowDyeRatio"};
 
 // The faces the sensor-side record holds.

@@ -88,10 +88,10 @@ cm::MetadataBlock FrameBlock(const CaptureDescription& c, const InputMetadataBok
     block.setByte(tag::kStylizationType, 0);
     block.setFloat(tag::kLaserDist, float(c.laserDistanceMm));
     block.setInt32(tag::kBeautyMode, c.beautyMode);
-    const char* const beautyTags[] = {
-        tag::kBeautySkinSmoothRatio, tag::kBeautyEnlargeEyeRatio, tag::kBeautySlimFaceRatio,
-        tag::kBeautyNoseRatio,       tag::kBeautyChinRatio,       tag::kBeautyLipsRatio,
-        tag::kBeautyHairlineRatio,   tag::kBeautyEyeBrowDyeRatio};
+    const char* const beautyTags[] = {tag::kBeautySkinSmoothRatio, tag::kBeautyEnlargeEyeRatio,
+                                      tag::kBeautySlimFaceRatio,   tag::kBeautyNoseRatio,
+                                      tag::kBeautyChinRatio,       tag::kBeautyLipsRatio,
+                                      tag::kBeautyHairlineRatio,   tag::kBeautyEyeBrowDyeRatio};
     static_assert(sizeof(beautyTags) / sizeof(beautyTags[0]) == kBeautyFeatures.size(),
                   "one tag per beauty feature");
     for (size_t k = 0; k < kBeautyFeatures.size(); ++k) block.setInt32(beautyTags[k], c.beauty[k]);
@@ -126,9 +126,11 @@ CaptureMetadata::CaptureMetadata(const CaptureDescription& c, Size main, size_t 
             camera.afRegion(region.left, region.top, region.left + region.width - 1,
                             region.top + region.height - 1);
         }
-        for (const Rect& face : c.faces) camera.addFace(PictureToSensor(face, active, c.zoomRatio, main));
+        for (const Rect& face : c.faces)
+            camera.addFace(PictureToSensor(face, active, c.zoomRatio, main));
 
-        mBlocks.reset(new Blocks{{}, FrameBlock(c, bokeh.record(), 0), FrameBlock(c, bokeh.record(), c.exposure(0))});
+        mBlocks.reset(new Blocks{
+            {}, FrameBlock(c, bokeh.record(), 0), FrameBlock(c, bokeh.record(), c.exposure(0))});
         for (size_t i = 0; i < mainFrames; ++i)
             mBlocks->mains.push_back(FrameBlock(c, bokeh.record(), c.exposure(i)));
     } catch (const std::logic_error& error) {
@@ -141,7 +143,11 @@ CaptureMetadata::~CaptureMetadata() = default;
 camera_metadata* CaptureMetadata::main(size_t frame) const {
     return frame < mBlocks->mains.size() ? mBlocks->mains[frame].get() : nullptr;
 }
-camera_metadata* CaptureMetadata::aux() const { return mBlocks->aux.get(); }
-camera_metadata* CaptureMetadata::md() const { return mBlocks->md.get(); }
+camera_metadata* CaptureMetadata::aux() const {
+    return mBlocks->aux.get();
+}
+camera_metadata* CaptureMetadata::md() const {
+    return mBlocks->md.get();
+}
 
 }  // namespace capbokeh

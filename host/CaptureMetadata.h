@@ -22,7 +22,7 @@ namespace capbokeh {
 ChiRect PictureToSensor(const Rect& rect, const Rect& activeArray, double zoomRatio, Size main);
 
 class CaptureMetadata {
-public:
+  public:
     // Rectangles of the description are in main-picture pixels of size main;
     // they are stored in sensor coordinates (the active array seen through
     // the zoom), so that the plugin's mapping brings them back.
@@ -36,7 +36,7 @@ public:
     camera_metadata* aux() const;
     camera_metadata* md() const;
 
-private:
+  private:
     struct Blocks;
     std::unique_ptr<Blocks> mBlocks;
 };

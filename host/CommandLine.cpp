@@ -47,7 +47,9 @@ Exit status: 0 when every request returned 0 with ret:0, 1 when a request or a
 file failed, 2 for a command line that cannot be run.
 )";
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 int Integer(const std::string& option, const std::string& value, long min, long max) {
     char* end = nullptr;
@@ -68,7 +70,9 @@ Size SizeValue(const std::string& option, const std::string& value) {
 
 }  // namespace
 
-std::string UsageText() { return kUsage; }
+std::string UsageText() {
+    return kUsage;
+}
 
 Options ParseCommandLine(const std::vector<std::string>& arguments) {
     Options options;
@@ -80,7 +84,8 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (command == "run") {
         options.command = Options::Command::Run;
     } else {
-        throw UsageError("unknown command " + Quoted(command) + " (demo or run; see capbokeh --help)");
+        throw UsageError("unknown command " + Quoted(command) +
+                         " (demo or run; see capbokeh --help)");
     }
     const bool demo = options.command == Options::Command::Demo;
 
@@ -94,7 +99,8 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     const std::map<std::string, Spec> specs = {
         {"--out", {true, false, false, [&](auto&, auto& v) { options.out = v; }}},
         {"--size", {true, true, false, [&](auto& o, auto& v) { options.size = SizeValue(o, v); }}},
-        {"--aux-size", {true, true, false, [&](auto& o, auto& v) { options.auxSize = SizeValue(o, v); }}},
+        {"--aux-size",
+         {true, true, false, [&](auto& o, auto& v) { options.auxSize = SizeValue(o, v); }}},
         {"--no-hdr", {false, true, false, [&](auto&, auto&) { options.hdr = false; }}},
         {"--save-inputs", {false, true, false, [&](auto&, auto&) { options.saveInputs = true; }}},
         {"--main", {true, false, true, [&](auto&, auto& v) { options.mains.push_back(v); }}},
@@ -104,17 +110,26 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         {"--sysroot", {true, false, false, [&](auto&, auto& v) { options.sysroot = v; }}},
         {"--plugin", {true, false, false, [&](auto&, auto& v) { options.plugin = v; }}},
         {"--logcat", {true, false, false, [&](auto&, auto& v) { options.logcat = v; }}},
-        {"--objects", {true, false, false, [&](auto& o, auto& v) { options.objects = Integer(o, v, 1, 16); }}},
-        {"--requests", {true, false, false, [&](auto& o, auto& v) { options.requests = Integer(o, v, 1, 1000); }}},
-        {"--outputs", {true, false, false, [&](auto& o, auto& v) {
-             options.outputs = Integer(o, v, 1, 3);
-             if (options.outputs == 2) throw UsageError(o + ": " + Quoted(v) + " is not 1 or 3");
-         }}},
-        {"--camera-id", {true, false, false, [&](auto& o, auto& v) { options.cameraId = uint32_t(Integer(o, v, 0, 65535)); }}},
+        {"--objects",
+         {true, false, false, [&](auto& o, auto& v) { options.objects = Integer(o, v, 1, 16); }}},
+        {"--requests",
+         {true, false, false,
+          [&](auto& o, auto& v) { options.requests = Integer(o, v, 1, 1000); }}},
+        {"--outputs",
+         {true, false, false,
+          [&](auto& o, auto& v) {
+              options.outputs = Integer(o, v, 1, 3);
+              if (options.outputs == 2) throw UsageError(o + ": " + Quoted(v) + " is not 1 or 3");
+          }}},
+        {"--camera-id",
+         {true, false, false,
+          [&](auto& o, auto& v) { options.cameraId = uint32_t(Integer(o, v, 0, 65535)); }}},
         {"--dump", {false, false, false, [&](auto&, auto&) { options.dump = 1; }}},
-        {"--debug-view", {true, false, false, [&](auto& o, auto& v) { options.debugView = Integer(o, v, 0, 3); }}},
+        {"--debug-view",
+         {true, false, false, [&](auto& o, auto& v) { options.debugView = Integer(o, v, 0, 3); }}},
         {"--draw-roi", {false, false, false, [&](auto&, auto&) { options.drawRoi = 1; }}},
-        {"--lite-mode", {true, false, false, [&](auto& o, auto& v) { options.liteMode = Integer(o, v, -1, 1); }}},
+        {"--lite-mode",
+         {true, false, false, [&](auto& o, auto& v) { options.liteMode = Integer(o, v, -1, 1); }}},
     };
 
     for (size_t i = 1; i < arguments.size(); ++i) {

@@ -14,7 +14,7 @@ namespace capbokeh {
 
 // A command line that cannot be run; the program exits with status 2.
 class UsageError : public HostError {
-public:
+  public:
     explicit UsageError(const std::string& message) : HostError(message) {}
 };
 

@@ -15,14 +15,20 @@ uint32_t AlignUp(uint32_t value, uint32_t align) {
     return align <= 1 ? value : (value + align - 1) / align * align;
 }
 
-uint8_t Clamp8(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+uint8_t Clamp8(int value) {
+    return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
 
 // Fixed point with 16 fraction bits, rounded.
 constexpr int kShift = 16;
 constexpr int kHalf = 1 << (kShift - 1);
-constexpr int Fixed(double value) { return static_cast<int>(value * (1 << kShift) + 0.5); }
+constexpr int Fixed(double value) {
+    return static_cast<int>(value * (1 << kShift) + 0.5);
+}
 
-bool IsYuv(HostFormat format) { return format == kFormatNV12 || format == kFormatNV21; }
+bool IsYuv(HostFormat format) {
+    return format == kFormatNV12 || format == kFormatNV21;
+}
 
 }  // namespace
 
@@ -82,9 +88,11 @@ HostImage PictureToYuv(const Picture& source, HostFormat format) {
             }
             // Sums of four pixels: one more shift of two bits averages them.
             int cb = (-Fixed(0.168736) * sumR - Fixed(0.331264) * sumG + Fixed(0.5) * sumB +
-                      (kHalf << 2)) >> (kShift + 2);
+                      (kHalf << 2)) >>
+                     (kShift + 2);
             int cr = (Fixed(0.5) * sumR - Fixed(0.418688) * sumG - Fixed(0.081312) * sumB +
-                      (kHalf << 2)) >> (kShift + 2);
+                      (kHalf << 2)) >>
+                     (kShift + 2);
             chroma[x + uFirst] = Clamp8(cb + 128);
             chroma[x + 1 - uFirst] = Clamp8(cr + 128);
         }
@@ -105,7 +113,8 @@ Picture YuvToPicture(const HostImage& image) {
             int u = chroma[(x & ~1u) + uFirst] - 128;
             int v = chroma[(x & ~1u) + 1 - uFirst] - 128;
             out[3 * x + 0] = Clamp8((l + Fixed(1.402) * v + kHalf) >> kShift);
-            out[3 * x + 1] = Clamp8((l - Fixed(0.344136) * u - Fixed(0.714136) * v + kHalf) >> kShift);
+            out[3 * x + 1] =
+                Clamp8((l - Fixed(0.344136) * u - Fixed(0.714136) * v + kHalf) >> kShift);
             out[3 * x + 2] = Clamp8((l + Fixed(1.772) * u + kHalf) >> kShift);
         }
     }

@@ -22,7 +22,7 @@ constexpr uint32_t kStrideAlign = 64;
 constexpr uint32_t kSliceAlign = 16;
 
 class HostImage {
-public:
+  public:
     HostImage() = default;
     // A zeroed buffer; NV12/NV21 need even sizes. The stride is in bytes, at
     // least minStride, rounded up to strideAlign.
@@ -48,7 +48,7 @@ public:
 
     bool empty() const { return mStorage.empty(); }
 
-private:
+  private:
     HostFormat mFormat = kFormatNV12;
     uint32_t mWidth = 0;
     uint32_t mHeight = 0;

@@ -11,7 +11,7 @@ namespace capbokeh {
 struct Picture {
     int width = 0;
     int height = 0;
-    int channels = 3;  // 1 gray, 3 RGB
+    int channels = 3;             // 1 gray, 3 RGB
     std::vector<uint8_t> pixels;  // rows packed, channels interleaved
 
     Picture() = default;

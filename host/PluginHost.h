@@ -31,7 +31,7 @@ struct RequestSummary {
 class PluginObject;
 
 class PluginHost {
-public:
+  public:
     // Loads the library and finds the provider named kPluginName; throws a
     // HostError saying what is wrong. System properties the plugin reads at
     // load time must be set before.
@@ -44,14 +44,14 @@ public:
     // A created and initialised plugin object; it must be gone before the host.
     std::unique_ptr<PluginObject> createObject(uint32_t cameraId = 0, bool withCallback = true);
 
-private:
+  private:
     std::string mPath;
     voalgo2::ProviderManager mManager;
     voalgo2::PluginWraperProvider* mProvider = nullptr;
 };
 
 class PluginObject {
-public:
+  public:
     ~PluginObject();  // destroy(), then the object is deleted
     PluginObject(const PluginObject&) = delete;
     PluginObject& operator=(const PluginObject&) = delete;
@@ -61,7 +61,7 @@ public:
     std::vector<RequestSummary> summaries() const;
     int initializeResult() const { return mInitializeResult; }
 
-private:
+  private:
     friend class PluginHost;
     PluginObject(voalgo2::PluginWraper* plugin, uint32_t cameraId, bool withCallback);
     static void OnResult(void* owner, uint32_t frameNum, uint64_t timeStamp, const char* summary);

@@ -43,7 +43,8 @@ File Open(const std::string& path, const char* mode, const char* what) {
 // pixels; false with error->message when the file does not hold that.
 bool Decode(FILE* file, PngError* error, int wantDepth, int* width, int* height, int* channels,
             std::vector<uint8_t>* pixels) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, error, OnPngError, OnPngWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, error, OnPngError, OnPngWarning);
     if (png == nullptr) {
         snprintf(error->message, sizeof(error->message), "out of memory");
         return false;
@@ -67,8 +68,7 @@ bool Decode(FILE* file, PngError* error, int wantDepth, int* width, int* height,
         if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
         png_set_strip_16(png);
     } else {
-        if (type != PNG_COLOR_TYPE_GRAY || depth != 16)
-            png_error(png, "not a 16-bit gray image");
+        if (type != PNG_COLOR_TYPE_GRAY || depth != 16) png_error(png, "not a 16-bit gray image");
         png_set_swap(png);  // PNG stores big-endian samples
     }
     const int passes = png_set_interlace_handling(png);
@@ -153,8 +153,7 @@ void WritePng16(const std::string& path, const Picture16& picture) {
     File file = Open(path, "wb", "cannot write");
     PngError error{};
     if (!Encode(file.get(), &error, picture.width, picture.height, 16, PNG_COLOR_TYPE_GRAY,
-                reinterpret_cast<const uint8_t*>(picture.pixels.data()),
-                size_t(picture.width) * 2))
+                reinterpret_cast<const uint8_t*>(picture.pixels.data()), size_t(picture.width) * 2))
         throw HostError("cannot write PNG " + path + ": " + error.message);
 }
 

@@ -37,7 +37,9 @@ const char kLiteModeProperty[] = "persist.vendor.camera.voalgo.cb.LiteMode";
 std::string SizeText(Size size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
-Size SizeOf(const HostImage& image) { return {image.width(), image.height()}; }
+Size SizeOf(const HostImage& image) {
+    return {image.width(), image.height()};
+}
 
 // The frames of one capture as the plugin receives them, all NV12.
 struct CaptureFrames {
@@ -51,7 +53,8 @@ struct CaptureFrames {
 
 HostImage Resampled(const Picture& picture, std::optional<Size> want, const std::string& what) {
     Size size{uint32_t(picture.width), uint32_t(picture.height)};
-    if (want && !(*want == size)) return PictureToYuv(Resize(picture, int(want->width), int(want->height)));
+    if (want && !(*want == size))
+        return PictureToYuv(Resize(picture, int(want->width), int(want->height)));
     if (size.width % 2 != 0 || size.height % 2 != 0)
         throw HostError(what + " is " + SizeText(size) +
                         ": YUV 4:2:0 needs an even width and height (give the capture a size "
@@ -59,7 +62,8 @@ HostImage Resampled(const Picture& picture, std::optional<Size> want, const std:
     return PictureToYuv(picture);
 }
 
-HostImage LoadFrame(const std::string& argument, std::optional<Size> want, const std::string& role) {
+HostImage LoadFrame(const std::string& argument, std::optional<Size> want,
+                    const std::string& role) {
     InputFile input = ParseInputFile(argument);
     const std::string what = role + " " + input.path;
     if (input.raw) {
@@ -132,7 +136,8 @@ void MakeDirectory(const std::string& path, const std::string& what) {
 std::string PrepareSysroot(const Options& options, const CaptureFrames& frames) {
     const bool demo = options.command == Options::Command::Demo;
     std::string sysroot = options.sysroot;
-    if (sysroot.empty()) sysroot = demo ? (fs::path(options.out) / "sysroot").string() : DefaultSysroot();
+    if (sysroot.empty())
+        sysroot = demo ? (fs::path(options.out) / "sysroot").string() : DefaultSysroot();
     if (sysroot.empty()) return sysroot;
     sysroot = fs::absolute(sysroot).string();
     MakeDirectory(sysroot, "sysroot");
@@ -141,8 +146,8 @@ std::string PrepareSysroot(const Options& options, const CaptureFrames& frames) 
         const std::string defaults = DefaultSysroot();
         std::error_code error;
         if (!defaults.empty() && fs::absolute(defaults) != fs::path(sysroot))
-            fs::copy(defaults, sysroot, fs::copy_options::recursive | fs::copy_options::skip_existing,
-                     error);
+            fs::copy(defaults, sysroot,
+                     fs::copy_options::recursive | fs::copy_options::skip_existing, error);
         WriteCalibration(sysroot, *frames.rig);
     }
     MakeDirectory(sysroot + "/data/vendor/camera", "dump");
@@ -193,7 +198,8 @@ struct ObjectRun {
 void RunObject(const Options& options, const CaptureFrames& frames, const CaptureMetadata& metadata,
                int index, ObjectRun* run, std::mutex* progressMutex, std::ostream* progress) {
     std::vector<Frame> mains;
-    for (size_t i = 0; i < frames.mains.size(); ++i) mains.push_back({&frames.mains[i], metadata.main(i)});
+    for (size_t i = 0; i < frames.mains.size(); ++i)
+        mains.push_back({&frames.mains[i], metadata.main(i)});
     const Frame aux{&frames.aux, metadata.aux()};
     const Frame md{frames.md ? &*frames.md : nullptr, metadata.md()};
     std::vector<HostImage*> outputs;
@@ -205,14 +211,15 @@ void RunObject(const Options& options, const CaptureFrames& frames, const Captur
         record.request = r;
         record.frameNum = uint32_t(index * options.requests + r + 1);
         const auto start = std::chrono::steady_clock::now();
-        const uint64_t timeStamp = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                start.time_since_epoch()).count());
-        voalgo2::ProcessRequestInfo request =
-            BuildRequest(mains, aux, frames.md ? &md : nullptr, outputs, record.frameNum, timeStamp);
+        const uint64_t timeStamp = uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
+        voalgo2::ProcessRequestInfo request = BuildRequest(mains, aux, frames.md ? &md : nullptr,
+                                                           outputs, record.frameNum, timeStamp);
         const size_t before = run->object->summaries().size();
         record.result = run->object->process(&request);
         record.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - start).count();
+                                  std::chrono::steady_clock::now() - start)
+                                  .count();
         std::vector<RequestSummary> summaries = run->object->summaries();
         if (summaries.size() > before) record.summary = summaries.back().text;
         run->records.push_back(record);
@@ -273,8 +280,8 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
         MakeDirectory(inputs, "inputs");
         std::string repeat = "capbokeh run";
         for (size_t i = 0; i < frames.mains.size(); ++i) {
-            std::string path = inputs + "/main" + std::to_string(i + 1) + "_" +
-                               SizeText(mainSize) + ".nv12";
+            std::string path =
+                inputs + "/main" + std::to_string(i + 1) + "_" + SizeText(mainSize) + ".nv12";
             WriteYuv(path, frames.mains[i]);
             repeat += " --main " + path;
         }
@@ -370,7 +377,8 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
     WriteCapture(out + "/capture.json", frames.capture);
     note("capture.json");
 
-    progress << "capbokeh: " << (failed ? "finished with failures" : "done") << "; in " << out << ":";
+    progress << "capbokeh: " << (failed ? "finished with failures" : "done") << "; in " << out
+             << ":";
     for (const std::string& name : written) progress << " " << name;
     progress << std::endl;
     return failed ? 1 : 0;

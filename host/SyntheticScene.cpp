@@ -28,9 +28,13 @@ struct Rgb {
 Rgb Mix(Rgb a, Rgb b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
-Rgb Scale(Rgb a, float s) { return {a.r * s, a.g * s, a.b * s}; }
+Rgb Scale(Rgb a, float s) {
+    return {a.r * s, a.g * s, a.b * s};
+}
 
-float Clamp01(float x) { return std::min(1.0f, std::max(0.0f, x)); }
+float Clamp01(float x) {
+    return std::min(1.0f, std::max(0.0f, x));
+}
 float Smooth(float e0, float e1, float x) {
     float t = Clamp01((x - e0) / (e1 - e0));
     return t * t * (3 - 2 * t);
@@ -71,7 +75,8 @@ float Fbm(double u, double v, double pixel, uint32_t seed, double baseCells, int
     double cells = baseCells;
     for (int k = 0; k < octaves; ++k) {
         float fade = Clamp01(float((0.5 - cells * pixel) / 0.25));
-        if (fade > 0) sum += amplitude * fade * ValueNoise(u * cells, v * cells, seed + uint32_t(k));
+        if (fade > 0)
+            sum += amplitude * fade * ValueNoise(u * cells, v * cells, seed + uint32_t(k));
         norm += amplitude;
         amplitude *= gain;
         cells *= 2;
@@ -86,7 +91,8 @@ double Ellipse(double u, double v, double cu, double cv, double ru, double rv) {
 
 double RoundedBox(double u, double v, double cu, double cv, double hu, double hv, double r) {
     double qx = fabs(u - cu) - hu + r, qy = fabs(v - cv) - hv + r;
-    double outside = sqrt(std::max(qx, 0.0) * std::max(qx, 0.0) + std::max(qy, 0.0) * std::max(qy, 0.0));
+    double outside =
+        sqrt(std::max(qx, 0.0) * std::max(qx, 0.0) + std::max(qy, 0.0) * std::max(qy, 0.0));
     return outside + std::min(std::max(qx, qy), 0.0) - r;
 }
 
@@ -124,7 +130,8 @@ Rgb SubjectShade(double u, double v, double pixel) {
         float strands = Fbm(u * 0.35, v * 3.0, pixel, 23, 96, 6, 0.7f);
         return Scale({0.09f, 0.055f, 0.03f}, 0.55f + 0.6f * strands);
     }
-    if (v < -0.02) return Scale({0.50f, 0.33f, 0.25f}, 0.9f + 0.1f * Fbm(u, v, pixel, 31, 64, 5, 0.6f));
+    if (v < -0.02)
+        return Scale({0.50f, 0.33f, 0.25f}, 0.9f + 0.1f * Fbm(u, v, pixel, 31, 64, 5, 0.6f));
     // A woven shirt: two colours in patches, strong fine weave on top.
     float patches = Smooth(-0.2f, 0.2f, Fbm(u, v, pixel, 41, 12, 3, 0.5f));
     float weave = Fbm(u, v, pixel, 47, 160, 5, 0.75f);
@@ -146,7 +153,7 @@ Rgb BackgroundShade(double u, double v, double pixel) {
 
 // Linear light to 8-bit with a display gamma; one table serves every exposure.
 class ToneCurve {
-public:
+  public:
     ToneCurve() {
         for (int i = 0; i <= kSteps; ++i)
             mTable[size_t(i)] = uint8_t(lrint(255.0 * pow(double(i) / kSteps, 1 / 2.2)));
@@ -156,7 +163,7 @@ public:
         return mTable[size_t(std::clamp(i, 0, kSteps))];
     }
 
-private:
+  private:
     static constexpr int kSteps = 4096;
     std::array<uint8_t, kSteps + 1> mTable;
 };
@@ -226,8 +233,12 @@ void CheckSize(Size size, const char* which) {
                         " is not supported: even sizes from 64x48 to 16384x16384");
 }
 
-int Round(double value) { return int(lround(value)); }
-int RoundEven(double value) { return Round(value / 2) * 2; }
+int Round(double value) {
+    return int(lround(value));
+}
+int RoundEven(double value) {
+    return Round(value / 2) * 2;
+}
 
 Rect SceneRect(const StereoRig& rig, double u0, double v0, double u1, double v1) {
     const double cx = rig.main.width / 2.0, cy = rig.main.height / 2.0, f = rig.mainFocalPx;

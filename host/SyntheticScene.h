@@ -12,11 +12,11 @@ namespace capbokeh {
 
 // The two cameras and the two planes of the scene. Disparities are in main pixels.
 struct StereoRig {
-    double mainFocalPx = 0;  // focal length in main pixels
-    double auxFocalPx = 0;   // in aux pixels (both cameras see the same field)
-    double baselineMm = 0;   // aux sits this far to the right of main
-    double subjectMm = 0;    // distance of the person
-    double backgroundMm = 0; // distance of the wall
+    double mainFocalPx = 0;   // focal length in main pixels
+    double auxFocalPx = 0;    // in aux pixels (both cameras see the same field)
+    double baselineMm = 0;    // aux sits this far to the right of main
+    double subjectMm = 0;     // distance of the person
+    double backgroundMm = 0;  // distance of the wall
     Size main;
     Size aux;
 

@@ -16,7 +16,8 @@ namespace capbokeh {
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string Lower(std::string text) {
@@ -50,7 +51,9 @@ bool ReadDimension(const std::string& text, size_t* at, uint32_t* value) {
     return true;
 }
 
-bool IsDigit(char c) { return isdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsDigit(char c) {
+    return isdigit(static_cast<unsigned char>(c)) != 0;
+}
 
 // The first "WxH" in a file name that is not part of a longer number.
 bool FindSizeInName(const std::string& name, uint32_t* width, uint32_t* height) {
@@ -98,8 +101,8 @@ InputFile ParseInputFile(const std::string& argument) {
             throw HostError("input " + argument + ": a size is given only for raw .yuv files");
         return input;
     }
-    input.format = EndsWith(name, ".nv21") || EndsWith(name, ".nv21.yuv") ? kFormatNV21
-                                                                           : kFormatNV12;
+    input.format =
+        EndsWith(name, ".nv21") || EndsWith(name, ".nv21.yuv") ? kFormatNV21 : kFormatNV12;
     if (!size.empty()) {
         if (!ParseSize(size, &input.width, &input.height))
             throw HostError("input " + argument + ": size \"" + size + "\" is not WxH");
@@ -125,9 +128,8 @@ HostImage ReadYuv(const std::string& path, uint32_t width, uint32_t height, Host
     const uint64_t expected = uint64_t(width) * height * 3 / 2;
     const uint64_t actual = uint64_t(in.tellg());
     if (actual != expected)
-        throw HostError("raw file " + path + " holds " + std::to_string(actual) +
-                        " bytes, but " + SizeText(width, height) + " 4:2:0 needs " +
-                        std::to_string(expected));
+        throw HostError("raw file " + path + " holds " + std::to_string(actual) + " bytes, but " +
+                        SizeText(width, height) + " 4:2:0 needs " + std::to_string(expected));
     in.seekg(0);
     HostImage image(format, width, height);
     for (uint32_t y = 0; y < height && in; ++y)

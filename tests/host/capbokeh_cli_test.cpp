@@ -33,7 +33,9 @@ bool HasLine(const std::string& text, const std::string& line) {
     return false;
 }
 
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+bool Exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 std::string Field(const std::string& summary, const std::string& name) {
     return capbokeh_test::SummaryField(summary, name);
@@ -68,16 +70,22 @@ TEST(CapbokehCliTest, CommandLinesThatCannotRunSayWhyAndExitWithTwo) {
         {{"demo", "--out", "d", "--size=0x10"}, "--size: \"0x10\" is not a size WxH"},
         {{"demo", "--out", "d", "--main", "m.jpg"}, "option --main does not apply to demo"},
         {{"run", "--out", "d", "--size", "64x48"}, "option --size does not apply to run"},
-        {{"demo", "--out", "d", "--objects", "0"}, "--objects: \"0\" is not a whole number from 1 to 16"},
+        {{"demo", "--out", "d", "--objects", "0"},
+         "--objects: \"0\" is not a whole number from 1 to 16"},
         {{"demo", "--out", "d", "--requests", "many"},
          "--requests: \"many\" is not a whole number from 1 to 1000"},
         {{"demo", "--out", "d", "--outputs", "2"}, "--outputs: \"2\" is not 1 or 3"},
-        {{"demo", "--out", "d", "--debug-view", "4"}, "--debug-view: \"4\" is not a whole number from 0 to 3"},
-        {{"demo", "--out", "d", "--lite-mode", "-2"}, "--lite-mode: \"-2\" is not a whole number from -1 to 1"},
+        {{"demo", "--out", "d", "--debug-view", "4"},
+         "--debug-view: \"4\" is not a whole number from 0 to 3"},
+        {{"demo", "--out", "d", "--lite-mode", "-2"},
+         "--lite-mode: \"-2\" is not a whole number from -1 to 1"},
         {{"demo", "--out", "d", "--dump=1"}, "option --dump takes no value"},
-        {{"run", "--out", "d", "--aux", "a.jpg", "--capture", "c.json"}, "run: --main FILE is required"},
-        {{"run", "--out", "d", "--main", "m.jpg", "--capture", "c.json"}, "run: --aux FILE is required"},
-        {{"run", "--out", "d", "--main", "m.jpg", "--aux", "a.jpg"}, "run: --capture FILE is required"},
+        {{"run", "--out", "d", "--aux", "a.jpg", "--capture", "c.json"},
+         "run: --main FILE is required"},
+        {{"run", "--out", "d", "--main", "m.jpg", "--capture", "c.json"},
+         "run: --aux FILE is required"},
+        {{"run", "--out", "d", "--main", "m.jpg", "--aux", "a.jpg"},
+         "run: --capture FILE is required"},
     };
     for (const Usage& c : cases) {
         ProgramResult r = RunCapbokeh(c.arguments);
@@ -91,7 +99,7 @@ TEST(CapbokehCliTest, CommandLinesThatCannotRunSayWhyAndExitWithTwo) {
 
 // A capture on disk: three main PNGs, an aux JPEG of another size, an MD raw file.
 class CaptureFiles {
-public:
+  public:
     CaptureFiles() {
         for (int i = 0; i < 3; ++i) {
             mains.push_back(dir / ("main" + std::to_string(i) + ".png"));
@@ -102,7 +110,8 @@ public:
         md = dir / "md_64x48.nv12";
         WriteYuv(md, PictureToYuv(capbokeh_test::NoisePicture(64, 48, 1, 4)));
         capture = dir / "capture.json";
-        capbokeh_test::WriteFile(capture, R"({"fNumber": 2.8, "hdr": {"enabled": true, "exposures": [0, -2, 2]},
+        capbokeh_test::WriteFile(
+            capture, R"({"fNumber": 2.8, "hdr": {"enabled": true, "exposures": [0, -2, 2]},
                                               "faces": [{"left": 10, "top": 8, "width": 20, "height": 20}]})");
     }
 
@@ -147,8 +156,10 @@ TEST(CapbokehCliTest, ARunWritesEveryOutputAndALinePerRequest) {
     ASSERT_EQ(summaries.size(), 6u);
     for (const std::string& s : summaries) {
         EXPECT_EQ(Field(s, "ports"), "0,0,0,1,2") << s;
-        EXPECT_EQ(Field(s, "inputs"), "64x48/64/48/35/2,64x48/64/48/35/2,64x48/64/48/35/2,"
-                                      "32x24/64/32/35/2,64x48/64/48/35/2") << s;
+        EXPECT_EQ(Field(s, "inputs"),
+                  "64x48/64/48/35/2,64x48/64/48/35/2,64x48/64/48/35/2,"
+                  "32x24/64/32/35/2,64x48/64/48/35/2")
+            << s;
         EXPECT_EQ(Field(s, "fnumber"), "2.8");
         EXPECT_EQ(Field(s, "ev"), "0,-2,2");
         EXPECT_EQ(Field(s, "camera"), "17");
@@ -174,14 +185,16 @@ TEST(CapbokehCliTest, ARunWritesEveryOutputAndALinePerRequest) {
     EXPECT_EQ(depth.pixels[20 * 64 + 60], 255);
 
     // The portrait is the stand-in's copy of the first main frame.
-    EXPECT_GT(capbokeh_test::Psnr(ReadPicture(out / "portrait.jpg"), ReadPicture(files.mains[0])), 30);
+    EXPECT_GT(capbokeh_test::Psnr(ReadPicture(out / "portrait.jpg"), ReadPicture(files.mains[0])),
+              30);
 }
 
 TEST(CapbokehCliTest, DebugPropertiesAreSetBeforeThePluginLoads) {
     CaptureFiles files;
     TempDir out;
     std::vector<std::string> arguments = files.runArguments(out.path());
-    arguments.insert(arguments.end(), {"--dump", "--draw-roi", "--lite-mode", "0", "--debug-view", "2"});
+    arguments.insert(arguments.end(),
+                     {"--dump", "--draw-roi", "--lite-mode", "0", "--debug-view", "2"});
     ProgramResult r = RunCapbokeh(arguments);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string summary = capbokeh_test::ReadFile(out / "summary.txt");
@@ -191,7 +204,8 @@ TEST(CapbokehCliTest, DebugPropertiesAreSetBeforeThePluginLoads) {
     EXPECT_EQ(Field(summary, "debugview"), "2");
     // A debug view replaces the depth stage: no maps, and no failure for it.
     EXPECT_FALSE(Exists(out / "disparity.png"));
-    EXPECT_TRUE(HasLine(r.err, "capbokeh: no depth.png or disparity.png: a debug view replaces the depth stage"))
+    EXPECT_TRUE(HasLine(
+        r.err, "capbokeh: no depth.png or disparity.png: a debug view replaces the depth stage"))
         << r.err;
 
     TempDir plain;
@@ -205,7 +219,8 @@ TEST(CapbokehCliTest, DebugPropertiesAreSetBeforeThePluginLoads) {
 TEST(CapbokehCliTest, FramesAreResampledToTheCaptureSizesAndRawNv21BecomesNv12) {
     TempDir dir, out;
     WritePng(dir / "main.png", capbokeh_test::NoisePicture(81, 61, 1, 1));  // odd: needs a size
-    WriteYuv(dir / "aux_40x30.nv21", PictureToYuv(capbokeh_test::NoisePicture(40, 30, 3, 2), kFormatNV21));
+    WriteYuv(dir / "aux_40x30.nv21",
+             PictureToYuv(capbokeh_test::NoisePicture(40, 30, 3, 2), kFormatNV21));
     capbokeh_test::WriteFile(dir / "c.json", R"({"mainSize": {"width": 64, "height": 48},
                                                  "auxSize": {"width": 32, "height": 24}})");
     ProgramResult r = RunCapbokeh({"run", "--plugin", FAKE_PLUGIN, "--out", out.path(), "--main",
@@ -224,11 +239,13 @@ TEST(CapbokehCliTest, AFailedStageFailsTheRunButLeavesThePictures) {
     CaptureFiles files;
     TempDir out;
     capbokeh_test::WriteFile(files.dir / "props", "capbokeh.fake.ret=-1\n");
-    ProgramResult r = RunCapbokeh(files.runArguments(out.path()),
-                                  {{"CAPBOKEH_PROPERTIES", files.dir / "props"}});
+    ProgramResult r =
+        RunCapbokeh(files.runArguments(out.path()), {{"CAPBOKEH_PROPERTIES", files.dir / "props"}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(HasLine(r.err, "capbokeh: request 1 failed: a stage failed (ret:-1); the portrait is "
-                               "the first main frame unblurred")) << r.err;
+    EXPECT_TRUE(HasLine(r.err,
+                        "capbokeh: request 1 failed: a stage failed (ret:-1); the portrait is "
+                        "the first main frame unblurred"))
+        << r.err;
     EXPECT_TRUE(Exists(out / "portrait.jpg"));
     EXPECT_TRUE(Exists(out / "summary.txt"));
     EXPECT_NE(r.out.find("capbokeh: finished with failures"), std::string::npos);
@@ -283,16 +300,20 @@ TEST(CapbokehCliTest, BadFilesAndFieldsAreNamedAndExitWithOne) {
          "DIR/capture.json: not valid JSON: parse error at line 1, column 9: syntax error while "
          "parsing value - unexpected '}'; expected '[', '{', or a literal"},
         {"unknown field",
-         [](const CaptureFiles& f, auto&) { capbokeh_test::WriteFile(f.capture, R"({"isoo": 100})"); },
+         [](const CaptureFiles& f, auto&) {
+             capbokeh_test::WriteFile(f.capture, R"({"isoo": 100})");
+         },
          "DIR/capture.json: unknown field \"isoo\""},
         {"face outside",
          [](const CaptureFiles& f, auto&) {
-             capbokeh_test::WriteFile(f.capture, R"({"faces": [{"left": 60, "top": 0, "width": 8, "height": 8}]})");
+             capbokeh_test::WriteFile(
+                 f.capture, R"({"faces": [{"left": 60, "top": 0, "width": 8, "height": 8}]})");
          },
          "DIR/capture.json: field \"faces[0]\": lies outside the 64x48 main picture"},
         {"exposures for other frames",
          [](const CaptureFiles& f, auto&) {
-             capbokeh_test::WriteFile(f.capture, R"({"hdr": {"enabled": true, "exposures": [0, 2]}})");
+             capbokeh_test::WriteFile(f.capture,
+                                      R"({"hdr": {"enabled": true, "exposures": [0, 2]}})");
          },
          "DIR/capture.json: field \"hdr.exposures\": lists 2 exposures for 3 main frames"},
         {"missing plugin",
@@ -356,10 +377,13 @@ TEST(CapbokehCliTest, TheDemoWritesItsTruthCalibrationAndInputs) {
 
 TEST(CapbokehCliTest, UnsupportedDemoSizesAreRefused) {
     TempDir out;
-    ProgramResult r = RunCapbokeh({"demo", "--plugin", FAKE_PLUGIN, "--out", out.path(), "--size", "321x240"});
+    ProgramResult r =
+        RunCapbokeh({"demo", "--plugin", FAKE_PLUGIN, "--out", out.path(), "--size", "321x240"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(HasLine(r.err, "capbokeh: scene main size 321x240 is not supported: even sizes from "
-                               "64x48 to 16384x16384")) << r.err;
+    EXPECT_TRUE(HasLine(r.err,
+                        "capbokeh: scene main size 321x240 is not supported: even sizes from "
+                        "64x48 to 16384x16384"))
+        << r.err;
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST(CaptureAccessorTest, FacesAndFocusComeBackInPicturePixels) {
         image.width = s.picture.width;
         image.height = s.picture.height;
         const std::string where = std::to_string(s.picture.width) + "x" +
-                                  std::to_string(s.picture.height) + " zoom " + std::to_string(s.zoom);
+                                  std::to_string(s.picture.height) + " zoom " +
+                                  std::to_string(s.zoom);
 
         AlgoMultiCams::VoFaceRect face{};
         ASSERT_EQ(accessor.GetMaxFaceRect(metadata.main(0), &image, 0, 0, &face), 0) << where;

@@ -86,15 +86,17 @@ struct BadCapture {
 
 TEST(CaptureDescriptionTest, BadDescriptionsNameTheField) {
     const std::vector<BadCapture> cases = {
-        {"{\"fNumber\": 1.4,", "c.json: not valid JSON: parse error at line 1, column 17: syntax "
-                               "error while parsing object key - unexpected end of input; expected "
-                               "string literal"},
+        {"{\"fNumber\": 1.4,",
+         "c.json: not valid JSON: parse error at line 1, column 17: syntax "
+         "error while parsing object key - unexpected end of input; expected "
+         "string literal"},
         {"[1, 2]", "c.json: expected a JSON object at the top"},
         {R"({"fnumber": 1.4})", "c.json: unknown field \"fnumber\""},
         {R"({"fNumber": "wide"})", "c.json: field \"fNumber\": expected a number, got \"wide\""},
         {R"({"fNumber": 0})", "c.json: field \"fNumber\": expected a number from 0.5 to 64, got 0"},
         {R"({"iso": 10.5})", "c.json: field \"iso\": expected an integer, got 10.5"},
-        {R"({"orientation": 45})", "c.json: field \"orientation\": expected 0, 90, 180 or 270, got 45"},
+        {R"({"orientation": 45})",
+         "c.json: field \"orientation\": expected 0, 90, 180 or 270, got 45"},
         {R"({"faces": {}})", "c.json: field \"faces\": expected a list, got {}"},
         {R"({"faces": [{"left": 1, "top": 2, "width": 3, "height": 4}, {"left": 1, "top": 2, "width": "x", "height": 4}]})",
          "c.json: field \"faces[1].width\": expected an integer, got \"x\""},
@@ -108,18 +110,21 @@ TEST(CaptureDescriptionTest, BadDescriptionsNameTheField) {
          "c.json: field \"afState\": unknown AF state \"sharp\" (inactive, passive-scan, "
          "passive-focused, active-scan, focused-locked, not-focused-locked, passive-unfocused)"},
         {R"({"afState": 9})", "c.json: field \"afState\": expected an integer from 0 to 6, got 9"},
-        {R"({"hdr": {"enabled": "yes"}})", "c.json: field \"hdr.enabled\": expected true or false, got \"yes\""},
+        {R"({"hdr": {"enabled": "yes"}})",
+         "c.json: field \"hdr.enabled\": expected true or false, got \"yes\""},
         {R"({"hdr": {"exposure": [0]}})", "c.json: unknown field \"hdr.exposure\""},
         {R"({"hdr": {"exposures": [0, "-2"]}})",
          "c.json: field \"hdr.exposures[1]\": expected an integer, got \"-2\""},
-        {R"({"mdMode": -1})", "c.json: field \"mdMode\": expected an integer from 0 to 255, got -1"},
+        {R"({"mdMode": -1})",
+         "c.json: field \"mdMode\": expected an integer from 0 to 255, got -1"},
         {R"({"thermalLevel": 11})",
          "c.json: field \"thermalLevel\": expected an integer from 0 to 10, got 11"},
         {R"({"superNight": 2})", "c.json: field \"superNight\": expected true or false, got 2"},
         {R"({"beauty": {"skinSmooth": 10}})", "c.json: unknown field \"beauty.skinSmooth\""},
         {R"({"beauty": {"lipsRatio": 101}})",
          "c.json: field \"beauty.lipsRatio\": expected an integer from 0 to 100, got 101"},
-        {R"({"zoomRatio": 0.5})", "c.json: field \"zoomRatio\": expected a number from 1 to 16, got 0.5"},
+        {R"({"zoomRatio": 0.5})",
+         "c.json: field \"zoomRatio\": expected a number from 1 to 16, got 0.5"},
         {R"({"mainSize": {"width": 1601, "height": 1200}})",
          "c.json: field \"mainSize.width\": must be even (YUV 4:2:0), got 1601"},
         {R"({"auxSize": {"width": 1600}})", "c.json: field \"auxSize.height\": is missing"},
@@ -138,9 +143,13 @@ TEST(CaptureDescriptionTest, RectanglesAndExposuresAreCheckedAgainstThePictures)
     CaptureDescription c = ParseCapture(kFullCapture, "c.json");
     EXPECT_NO_THROW(CheckCaptureAgainst(c, {160, 180}, 3, "c.json"));
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-        {[&] { CheckCaptureAgainst(c, {149, 180}, 3, "c.json"); },
+        {[&] {
+             CheckCaptureAgainst(c, {149, 180}, 3, "c.json");
+         },
          "c.json: field \"faces[1]\": lies outside the 149x180 main picture"},
-        {[&] { CheckCaptureAgainst(c, {160, 180}, 2, "c.json"); },
+        {[&] {
+             CheckCaptureAgainst(c, {160, 180}, 2, "c.json");
+         },
          "c.json: field \"hdr.exposures\": lists 3 exposures for 2 main frames"},
     };
     for (const auto& [call, message] : cases) {
@@ -156,7 +165,8 @@ TEST(CaptureDescriptionTest, RectanglesAndExposuresAreCheckedAgainstThePictures)
         CheckCaptureAgainst(c, {31, 40}, 3, "c.json");
         ADD_FAILURE() << "accepted a focus region outside the picture";
     } catch (const HostError& error) {
-        EXPECT_STREQ(error.what(), "c.json: field \"focusRegion\": lies outside the 31x40 main picture");
+        EXPECT_STREQ(error.what(),
+                     "c.json: field \"focusRegion\": lies outside the 31x40 main picture");
     }
 }
 
@@ -165,7 +175,8 @@ TEST(CaptureDescriptionTest, MissingFilesAreNamed) {
         ReadCapture("/nonexistent/capture.json");
         ADD_FAILURE() << "read a missing file";
     } catch (const HostError& error) {
-        EXPECT_STREQ(error.what(), "cannot open /nonexistent/capture.json: No such file or directory");
+        EXPECT_STREQ(error.what(),
+                     "cannot open /nonexistent/capture.json: No such file or directory");
     }
 }
 

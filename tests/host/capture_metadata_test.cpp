@@ -70,9 +70,11 @@ TEST(CaptureMetadataTest, EveryFrameCarriesTheCaptureAndItsOwnExposure) {
     const CaptureDescription c = Described();
     CaptureMetadata metadata(c, {640, 480}, 3);
     ASSERT_EQ(metadata.main(3), nullptr);
-    const std::vector<std::pair<camera_metadata*, int>> frames = {
-        {metadata.main(0), 0}, {metadata.main(1), -2}, {metadata.main(2), 2},
-        {metadata.aux(), 0},   {metadata.md(), 0}};
+    const std::vector<std::pair<camera_metadata*, int>> frames = {{metadata.main(0), 0},
+                                                                  {metadata.main(1), -2},
+                                                                  {metadata.main(2), 2},
+                                                                  {metadata.aux(), 0},
+                                                                  {metadata.md(), 0}};
     for (const auto& [meta, ev] : frames) {
         ASSERT_NE(meta, nullptr);
         EXPECT_EQ(Text(meta, tag::kFNumberApplied), "1.4");
@@ -103,7 +105,8 @@ TEST(CaptureMetadataTest, EveryFrameCarriesTheCaptureAndItsOwnExposure) {
 TEST(CaptureMetadataTest, TheBokehRecordHoldsTheMainCameraFacesAndFocus) {
     const CaptureDescription c = Described();
     CaptureMetadata metadata(c, {640, 480}, 1);
-    InputMetadataBokeh record = Value<InputMetadataBokeh>(metadata.main(0), tag::kInputMetadataBokeh);
+    InputMetadataBokeh record =
+        Value<InputMetadataBokeh>(metadata.main(0), tag::kInputMetadataBokeh);
     const BokehCameraMetadata& main = record.cameraMetadata[0];
     EXPECT_EQ(main.cameraId, main.primaryCameraId);
     EXPECT_NE(record.cameraMetadata[1].cameraId, record.cameraMetadata[1].primaryCameraId);
@@ -125,7 +128,8 @@ TEST(CaptureMetadataTest, TheBokehRecordHoldsTheMainCameraFacesAndFocus) {
 TEST(CaptureMetadataTest, WithoutAFocusRegionTheRecordHasNone) {
     CaptureDescription c;
     CaptureMetadata metadata(c, {640, 480}, 1);
-    InputMetadataBokeh record = Value<InputMetadataBokeh>(metadata.main(0), tag::kInputMetadataBokeh);
+    InputMetadataBokeh record =
+        Value<InputMetadataBokeh>(metadata.main(0), tag::kInputMetadataBokeh);
     const ChiFocusRegion& region = record.cameraMetadata[0].afRegion;
     EXPECT_EQ(region.xMin + region.yMin + region.xMax + region.yMax, 0u);
     EXPECT_EQ(record.cameraMetadata[0].faceBlock.faceCount, 0);
@@ -176,9 +180,11 @@ TEST(CaptureMetadataTest, PictureRectanglesGoToTheSensorRectanglesThePluginMapsB
 
 TEST(CaptureMetadataTest, TheRoundTripThroughThePluginMappingKeepsRectangles) {
     std::mt19937 random(7);
-    const std::vector<std::pair<Size, double>> setups = {
-        {{4000, 3000}, 1.0}, {{1600, 1200}, 1.0}, {{1600, 900}, 1.0}, {{1000, 750}, 2.0},
-        {{640, 480}, 3.7}};
+    const std::vector<std::pair<Size, double>> setups = {{{4000, 3000}, 1.0},
+                                                         {{1600, 1200}, 1.0},
+                                                         {{1600, 900}, 1.0},
+                                                         {{1000, 750}, 2.0},
+                                                         {{640, 480}, 3.7}};
     const Rect active{0, 0, 4000, 3000};
     for (const auto& [size, zoom] : setups) {
         for (int i = 0; i < 200; ++i) {
@@ -190,10 +196,14 @@ TEST(CaptureMetadataTest, TheRoundTripThroughThePluginMappingKeepsRectangles) {
             Rect back = PluginMapping(PictureToSensor(r, active, zoom, size), active, float(zoom),
                                       int(size.width), int(size.height));
             const int slack = int(ceil(size.width / (active.width / zoom))) + 2;
-            EXPECT_NEAR(back.left, r.left, slack) << size.width << "x" << size.height << " zoom " << zoom;
-            EXPECT_NEAR(back.top, r.top, slack) << size.width << "x" << size.height << " zoom " << zoom;
-            EXPECT_NEAR(back.width, r.width, slack) << size.width << "x" << size.height << " zoom " << zoom;
-            EXPECT_NEAR(back.height, r.height, slack) << size.width << "x" << size.height << " zoom " << zoom;
+            EXPECT_NEAR(back.left, r.left, slack)
+                << size.width << "x" << size.height << " zoom " << zoom;
+            EXPECT_NEAR(back.top, r.top, slack)
+                << size.width << "x" << size.height << " zoom " << zoom;
+            EXPECT_NEAR(back.width, r.width, slack)
+                << size.width << "x" << size.height << " zoom " << zoom;
+            EXPECT_NEAR(back.height, r.height, slack)
+                << size.width << "x" << size.height << " zoom " << zoom;
         }
     }
 }

@@ -28,8 +28,8 @@ double Detail(const Picture& picture, const Picture16& truth, uint16_t code, int
                 for (int e = -margin; e <= margin && inside; e += margin)
                     inside = truth.at(x + d, y + e) == code;
             if (!inside) continue;
-            double laplacian = 4 * luma(x, y) - luma(x - 1, y) - luma(x + 1, y) - luma(x, y - 1) -
-                               luma(x, y + 1);
+            double laplacian =
+                4 * luma(x, y) - luma(x - 1, y) - luma(x + 1, y) - luma(x, y - 1) - luma(x, y + 1);
             sum += laplacian * laplacian;
             ++n;
         }
@@ -61,7 +61,8 @@ TEST(DemoPortraitTest, BackgroundIsBlurredAndThePersonStaysSharp) {
     ASSERT_EQ(portrait.height, 1200);
     const uint16_t person = TruthCode(1600 / 40.0), wall = TruthCode(1600 / 320.0);
     const double wallKept = Detail(portrait, truth, wall, 32) / Detail(input, truth, wall, 32);
-    const double personKept = Detail(portrait, truth, person, 16) / Detail(input, truth, person, 16);
+    const double personKept =
+        Detail(portrait, truth, person, 16) / Detail(input, truth, person, 16);
     EXPECT_LE(wallKept, 0.5) << "background detail left";
     EXPECT_GE(personKept, 0.6) << "subject detail kept";
 

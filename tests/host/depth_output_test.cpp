@@ -16,7 +16,7 @@ namespace {
 
 // A depth output as the plugin and the depth library leave it.
 class DepthBuffer {
-public:
+  public:
     DepthBuffer(uint32_t mapWidth, uint32_t mapHeight, uint32_t scale,
                 const std::vector<uint16_t>& samples)
         : image(kFormatY16, 64, 48) {

@@ -46,8 +46,8 @@ struct Colour {
 
 TEST(HostImageTest, ColoursBecomeTheirFullRangeYuv) {
     const Colour cases[] = {
-        {0, 0, 0, 0, 128, 128},      {255, 255, 255, 255, 128, 128}, {255, 0, 0, 76, 85, 255},
-        {0, 255, 0, 150, 44, 21},    {0, 0, 255, 29, 255, 107},      {128, 128, 128, 128, 128, 128},
+        {0, 0, 0, 0, 128, 128},   {255, 255, 255, 255, 128, 128}, {255, 0, 0, 76, 85, 255},
+        {0, 255, 0, 150, 44, 21}, {0, 0, 255, 29, 255, 107},      {128, 128, 128, 128, 128, 128},
     };
     for (const Colour& c : cases) {
         for (HostFormat format : {kFormatNV12, kFormatNV21}) {
@@ -55,8 +55,10 @@ TEST(HostImageTest, ColoursBecomeTheirFullRangeYuv) {
             const uint8_t* chroma = image.line(1, 0);
             const bool nv12 = format == kFormatNV12;
             EXPECT_EQ(image.line(0, 1)[3], c.y) << int(c.r) << "," << int(c.g) << "," << int(c.b);
-            EXPECT_EQ(chroma[2 + (nv12 ? 0 : 1)], c.u) << int(c.r) << "," << int(c.g) << "," << int(c.b);
-            EXPECT_EQ(chroma[2 + (nv12 ? 1 : 0)], c.v) << int(c.r) << "," << int(c.g) << "," << int(c.b);
+            EXPECT_EQ(chroma[2 + (nv12 ? 0 : 1)], c.u)
+                << int(c.r) << "," << int(c.g) << "," << int(c.b);
+            EXPECT_EQ(chroma[2 + (nv12 ? 1 : 0)], c.v)
+                << int(c.r) << "," << int(c.g) << "," << int(c.b);
         }
     }
 }

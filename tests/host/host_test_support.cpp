@@ -133,10 +133,10 @@ capbokeh::Picture NoisePicture(int width, int height, int channels, unsigned see
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < channels; ++c)
-                picture.row(y)[x * channels + c] = uint8_t(std::clamp(
-                    x * 190 / std::max(1, width - 1) + y * 50 / std::max(1, height - 1) + c * 7 +
-                        int(random() % 9),
-                    0, 255));
+                picture.row(y)[x * channels + c] = uint8_t(
+                    std::clamp(x * 190 / std::max(1, width - 1) + y * 50 / std::max(1, height - 1) +
+                                   c * 7 + int(random() % 9),
+                               0, 255));
     return picture;
 }
 

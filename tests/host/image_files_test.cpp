@@ -70,7 +70,8 @@ TEST(ImageFilesTest, RawFilesRoundTripWithoutPadding) {
     HostImage image = PictureToYuv(capbokeh_test::NoisePicture(66, 20, 3, 3));
     ASSERT_GT(image.stride(), image.width());  // the buffer is padded, the file is not
     WriteYuv(dir / "f.nv12", image);
-    EXPECT_EQ(std::ifstream(dir / "f.nv12", std::ios::ate | std::ios::binary).tellg(), 66 * 20 * 3 / 2);
+    EXPECT_EQ(std::ifstream(dir / "f.nv12", std::ios::ate | std::ios::binary).tellg(),
+              66 * 20 * 3 / 2);
     HostImage back = ReadYuv(dir / "f.nv12", 66, 20, kFormatNV12);
     for (uint32_t y = 0; y < 20; ++y)
         EXPECT_EQ(0, memcmp(back.line(0, y), image.line(0, y), 66)) << "luma line " << y;
@@ -80,7 +81,7 @@ TEST(ImageFilesTest, RawFilesRoundTripWithoutPadding) {
 
 struct BadFile {
     const char* name;
-    std::string content;  // written to dir/name unless empty
+    std::string content;   // written to dir/name unless empty
     std::string expected;  // message, with DIR standing for the folder
 };
 
@@ -94,7 +95,8 @@ TEST(ImageFilesTest, BadPictureFilesNameTheFileAndTheFault) {
         {"missing.jpg", "", "cannot open DIR/missing.jpg: No such file or directory"},
         {"text.jpg", "hello, not a picture", "cannot read DIR/text.jpg: not a JPEG or PNG file"},
         {"empty.png", std::string(), "cannot read DIR/empty.png: not a JPEG or PNG file"},
-        {"deep.png", "", "cannot read PNG DIR/deep.png: 16 bits per sample (8-bit gray or RGB expected)"},
+        {"deep.png", "",
+         "cannot read PNG DIR/deep.png: 16 bits per sample (8-bit gray or RGB expected)"},
         {"cut.jpg", jpeg.substr(0, jpeg.size() / 2),
          "cannot read JPEG DIR/cut.jpg: Premature end of JPEG file"},
         {"", "", "cannot read DIR: it is a folder, not a file"},
@@ -167,7 +169,8 @@ TEST(ImageFilesTest, SizesParseOnlyAsPositiveWxH) {
     EXPECT_TRUE(ParseSize("1600x1200", &w, &h));
     EXPECT_EQ(w, 1600u);
     EXPECT_EQ(h, 1200u);
-    for (const char* bad : {"", "1600", "0x10", "10x0", "-4x4", "4x4x4", "ax4", "16 00x12", "1234567x2"})
+    for (const char* bad :
+         {"", "1600", "0x10", "10x0", "-4x4", "4x4x4", "ax4", "16 00x12", "1234567x2"})
         EXPECT_FALSE(ParseSize(bad, &w, &h)) << bad;
 }
 

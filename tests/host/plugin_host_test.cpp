@@ -26,10 +26,12 @@ std::string LoadError(const std::string& path) {
 }
 
 TEST(PluginHostTest, LibrariesThatAreNotThePluginAreRefusedWithTheReason) {
-    EXPECT_EQ(LoadError("/nonexistent/plugin.so"), "plugin library /nonexistent/plugin.so does not exist");
+    EXPECT_EQ(LoadError("/nonexistent/plugin.so"),
+              "plugin library /nonexistent/plugin.so does not exist");
     EXPECT_EQ(LoadError(LOG_LIBRARY), std::string(LOG_LIBRARY) + " has no connect entry point");
-    EXPECT_EQ(LoadError(OTHER_PLUGIN), std::string(OTHER_PLUGIN) +
-                                           " registers no plugin provider named com.talvex.plugin.capbokeh");
+    EXPECT_EQ(LoadError(OTHER_PLUGIN),
+              std::string(OTHER_PLUGIN) +
+                  " registers no plugin provider named com.talvex.plugin.capbokeh");
     capbokeh_test::TempDir dir;
     capbokeh_test::WriteFile(dir / "fake.so", "not a library");
     EXPECT_EQ(LoadError(dir / "fake.so").rfind("cannot load " + (dir / "fake.so") + ": ", 0), 0u);
@@ -76,8 +78,8 @@ TEST(PluginHostTest, RequestsListInputsByPortWithTheirBuffersAndMetadata) {
     ASSERT_EQ(request.inputBuffers.size(), 5u);
     const uint32_t ports[] = {0, 0, 0, 1, 2};
     const HostImage* images[] = {&in.frames[0], &in.frames[1], &in.frames[2], &in.aux, &in.mdImage};
-    camera_metadata* blocks[] = {metadata.main(0), metadata.main(1), metadata.main(2), metadata.aux(),
-                                 metadata.md()};
+    camera_metadata* blocks[] = {metadata.main(0), metadata.main(1), metadata.main(2),
+                                 metadata.aux(), metadata.md()};
     for (size_t i = 0; i < 5; ++i) {
         const voalgo2::ImageParams& p = request.inputBuffers[i];
         EXPECT_EQ(p.portId, ports[i]) << i;
@@ -101,8 +103,8 @@ TEST(PluginHostTest, RequestsListInputsByPortWithTheirBuffersAndMetadata) {
     // The depth output holds the 152-byte header and a map of the main size.
     EXPECT_GE(uint64_t(depth.planeStride) * depth.height, 152u + 64u * 48u * 2u);
 
-    voalgo2::ProcessRequestInfo plain = BuildRequest({mains[0]}, {&in.aux, metadata.aux()}, nullptr,
-                                                     {&outputs[0]}, 1, 2);
+    voalgo2::ProcessRequestInfo plain =
+        BuildRequest({mains[0]}, {&in.aux, metadata.aux()}, nullptr, {&outputs[0]}, 1, 2);
     ASSERT_EQ(plain.inputBuffers.size(), 2u);
     EXPECT_EQ(plain.inputBuffers[1].portId, 1u);
     EXPECT_EQ(plain.outputBuffers.size(), 1u);
@@ -127,7 +129,8 @@ TEST(PluginHostTest, AStandInPluginReceivesTheRequestAndHandsBackItsSummary) {
     PluginHost host(FAKE_PLUGIN);
     std::unique_ptr<PluginObject> object = host.createObject(771);
     ASSERT_EQ(object->initializeResult(), 0);
-    voalgo2::ProcessRequestInfo request = BuildRequest(mains, {&in.aux, metadata.aux()}, nullptr, outs, 7, 99);
+    voalgo2::ProcessRequestInfo request =
+        BuildRequest(mains, {&in.aux, metadata.aux()}, nullptr, outs, 7, 99);
     ASSERT_EQ(object->process(&request), 0);
 
     std::vector<RequestSummary> summaries = object->summaries();
@@ -158,9 +161,9 @@ TEST(PluginHostTest, WithoutACallbackNoSummaryArrives) {
     std::vector<HostImage> outputs = MakeOutputs(64, 48, 1);
     PluginHost host(FAKE_PLUGIN);
     std::unique_ptr<PluginObject> object = host.createObject(0, false);
-    voalgo2::ProcessRequestInfo request = BuildRequest({{&in.frames[0], metadata.main(0)}},
-                                                       {&in.aux, metadata.aux()}, nullptr,
-                                                       {&outputs[0]}, 1, 1);
+    voalgo2::ProcessRequestInfo request =
+        BuildRequest({{&in.frames[0], metadata.main(0)}}, {&in.aux, metadata.aux()}, nullptr,
+                     {&outputs[0]}, 1, 1);
     EXPECT_EQ(object->process(&request), 0);
     EXPECT_TRUE(object->summaries().empty());
 }

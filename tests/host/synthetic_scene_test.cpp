@@ -155,8 +155,9 @@ TEST(SyntheticSceneTest, UnsupportedSizesAreRefused) {
         RenderScene({{640, 481}, {640, 480}, true});
         ADD_FAILURE() << "rendered an odd size";
     } catch (const HostError& error) {
-        EXPECT_STREQ(error.what(),
-                     "scene main size 640x481 is not supported: even sizes from 64x48 to 16384x16384");
+        EXPECT_STREQ(
+            error.what(),
+            "scene main size 640x481 is not supported: even sizes from 64x48 to 16384x16384");
     }
 }
 

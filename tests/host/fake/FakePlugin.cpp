@@ -30,7 +30,8 @@ std::string FNumber(camera_metadata* meta) {
 
 std::string Ev(camera_metadata* meta) {
     void* data = nullptr;
-    if (VendorMetadataParser::getTagValue(meta, ANDROID_CONTROL_AE_EXPOSURE_COMPENSATION, &data) != 0)
+    if (VendorMetadataParser::getTagValue(meta, ANDROID_CONTROL_AE_EXPOSURE_COMPENSATION, &data) !=
+        0)
         return "none";
     int32_t value;
     memcpy(&value, data, sizeof(value));
@@ -67,11 +68,11 @@ void WriteDepth(const voalgo2::ImageParams& out) {
 void CopyPicture(const voalgo2::ImageParams& from, const voalgo2::ImageParams& to) {
     if (from.width != to.width || from.height != to.height) return;
     for (uint32_t y = 0; y < from.height; ++y)
-        memcpy(to.pAddr[0] + size_t(y) * to.planeStride, from.pAddr[0] + size_t(y) * from.planeStride,
-               from.width);
+        memcpy(to.pAddr[0] + size_t(y) * to.planeStride,
+               from.pAddr[0] + size_t(y) * from.planeStride, from.width);
     for (uint32_t y = 0; y < from.height / 2; ++y)
-        memcpy(to.pAddr[1] + size_t(y) * to.planeStride, from.pAddr[1] + size_t(y) * from.planeStride,
-               from.width);
+        memcpy(to.pAddr[1] + size_t(y) * to.planeStride,
+               from.pAddr[1] + size_t(y) * from.planeStride, from.width);
 }
 
 std::string Describe(const voalgo2::ImageParams& p) {
@@ -80,14 +81,13 @@ std::string Describe(const voalgo2::ImageParams& p) {
              p.sliceHeight, p.format, p.numberOfPlanes);
     std::string s = text;
     // The chroma plane must follow the luma plane's storage in these buffers.
-    if (p.numberOfPlanes == 2 &&
-        p.pAddr[1] != p.pAddr[0] + size_t(p.planeStride) * p.sliceHeight)
+    if (p.numberOfPlanes == 2 && p.pAddr[1] != p.pAddr[0] + size_t(p.planeStride) * p.sliceHeight)
         s += "!planes";
     return s;
 }
 
 class FakePlugin : public voalgo2::PluginWraper {
-public:
+  public:
     int initialize(voalgo2::CreateInfo* info, voalgo2::VoaNodeInterface node) override {
         mCameraId = info ? info->cameraId : 0;
         mNode = node;
@@ -114,10 +114,10 @@ public:
         snprintf(summary, sizeof(summary),
                  "fake:{count:%d camera:%u frame:%u ts:%s ports:%s inputs:%s outputs:%s meta:%s "
                  "fnumber:%s ev:%s dump:%d debugview:%d drawroi:%d lite:%d ret:%d}",
-                 mCount, mCameraId, request->frameNum,
-                 request->timeStamp != 0 ? "set" : "zero", ports.c_str(), inputs.c_str(),
-                 outputs.c_str(), meta.c_str(), FNumber(request->inputBuffers.front().pMetadata).c_str(),
-                 evs.c_str(), kDumpAtLoad, kDebugViewAtLoad, kDrawRoiAtLoad, kLiteModeAtLoad, ret);
+                 mCount, mCameraId, request->frameNum, request->timeStamp != 0 ? "set" : "zero",
+                 ports.c_str(), inputs.c_str(), outputs.c_str(), meta.c_str(),
+                 FNumber(request->inputBuffers.front().pMetadata).c_str(), evs.c_str(), kDumpAtLoad,
+                 kDebugViewAtLoad, kDrawRoiAtLoad, kLiteModeAtLoad, ret);
         ++mCount;
         if (mNode.resultCallback != nullptr)
             mNode.resultCallback(mNode.owner, request->frameNum, request->timeStamp, summary);
@@ -129,14 +129,14 @@ public:
     int destroy() override { return 0; }
     bool isEnabled(voalgo2::VoaParams) override { return true; }
 
-private:
+  private:
     uint32_t mCameraId = 0;
     int mCount = 0;
     voalgo2::VoaNodeInterface mNode{};
 };
 
 class FakeProvider : public voalgo2::PluginWraperProvider {
-public:
+  public:
     voalgo2::PluginWraper* create() const override { return new FakePlugin(); }
     std::string getName() const override { return FAKE_PROVIDER_NAME; }
 };
