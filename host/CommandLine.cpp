@@ -1,0 +1,173 @@
+#include "CommandLine.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <map>
+
+#include "ImageFiles.h"
+
+namespace capbokeh {
+
+namespace {
+
+const char kUsage[] = R"(usage:
+  capbokeh demo --out DIR [--size WxH] [--aux-size WxH] [--no-hdr] [--save-inputs] [OPTIONS]
+  capbokeh run --main FILE [--main FILE ...] --aux FILE [--md FILE]
+               --capture capture.json --out DIR [OPTIONS]
+  capbokeh --help
+
+demo renders the built-in scene (a person in front of a far wall, seen by two
+cameras, 4000x3000 by default) and runs it through the plugin; run takes a
+capture from files. Pictures are JPEG or PNG (8-bit gray or RGB) or raw 4:2:0
+files (.yuv/.nv12/.nv21) whose size is given as FILE@WxH or by WxH in the name.
+
+Outputs in DIR: input.jpg, portrait.jpg, depth.png (near is bright),
+disparity.png (16-bit, main-image pixels x 16, 0 unknown), truth.png (demo),
+aux.jpg (with 3 outputs), summary.txt, offline.log, capture.json.
+
+options:
+  --sysroot DIR       open the device paths (/vendor/etc/camera, /data/vendor/camera)
+                      under DIR; demo default DIR/sysroot, run default the build's sysroot
+  --plugin FILE       the plugin library (default: ../lib/com.talvex.plugin.capbokeh.so
+                      beside the program)
+  --objects N         plugin objects, each on its own thread (default 1)
+  --requests N        requests per plugin object (default 1)
+  --outputs 1|3       output buffers per request: main, or main, aux and depth (default 3)
+  --camera-id N       cameraId handed to initialize (17 or 771: front camera; default 0)
+  --dump              dump images under /data/vendor/camera
+  --debug-view N      1 aux picture, 2 main picture, 3 main with aux over it
+  --draw-roi          draw the focus point, focus area and face on the portrait
+  --lite-mode N       1 or 0 forces lite mode on or off; -1 follows the thermal level
+  --logcat FILE       write the plugin's log lines to FILE instead of standard error
+  -h, --help          this text
+
+Exit status: 0 when every request returned 0 with ret:0, 1 when a request or a
+file failed, 2 for a command line that cannot be run.
+)";
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+int Integer(const std::string& option, const std::string& value, long min, long max) {
+    char* end = nullptr;
+    errno = 0;
+    long number = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || number < min || number > max)
+        throw UsageError(option + ": " + Quoted(value) + " is not a whole number from " +
+                         std::to_string(min) + " to " + std::to_string(max));
+    return int(number);
+}
+
+Size SizeValue(const std::string& option, const std::string& value) {
+    Size size;
+    if (!ParseSize(value, &size.width, &size.height))
+        throw UsageError(option + ": " + Quoted(value) + " is not a size WxH");
+    return size;
+}
+
+}  // namespace
+
+std::string UsageText() {
+    return kUsage;
+}
+
+Options ParseCommandLine(const std::vector<std::string>& arguments) {
+    Options options;
+    if (arguments.empty()) throw UsageError("no command given (demo or run; see capbokeh --help)");
+    const std::string& command = arguments[0];
+    if (command == "-h" || command == "--help" || command == "help") return options;
+    if (command == "demo") {
+        options.command = Options::Command::Demo;
+    } else if (command == "run") {
+        options.command = Options::Command::Run;
+    } else {
+        throw UsageError("unknown command " + Quoted(command) +
+                         " (demo or run; see capbokeh --help)");
+    }
+    const bool demo = options.command == Options::Command::Demo;
+
+    using Handler = std::function<void(const std::string&, const std::string&)>;
+    struct Spec {
+        bool takesValue;
+        bool demoOnly;
+        bool runOnly;
+        Handler handle;
+    };
+    const std::map<std::string, Spec> specs = {
+        {"--out", {true, false, false, [&](auto&, auto& v) { options.out = v; }}},
+        {"--size", {true, true, false, [&](auto& o, auto& v) { options.size = SizeValue(o, v); }}},
+        {"--aux-size",
+         {true, true, false, [&](auto& o, auto& v) { options.auxSize = SizeValue(o, v); }}},
+        {"--no-hdr", {false, true, false, [&](auto&, auto&) { options.hdr = false; }}},
+        {"--save-inputs", {false, true, false, [&](auto&, auto&) { options.saveInputs = true; }}},
+        {"--main", {true, false, true, [&](auto&, auto& v) { options.mains.push_back(v); }}},
+        {"--aux", {true, false, true, [&](auto&, auto& v) { options.aux = v; }}},
+        {"--md", {true, false, true, [&](auto&, auto& v) { options.md = v; }}},
+        {"--capture", {true, false, true, [&](auto&, auto& v) { options.capture = v; }}},
+        {"--sysroot", {true, false, false, [&](auto&, auto& v) { options.sysroot = v; }}},
+        {"--plugin", {true, false, false, [&](auto&, auto& v) { options.plugin = v; }}},
+        {"--logcat", {true, false, false, [&](auto&, auto& v) { options.logcat = v; }}},
+        {"--objects",
+         {true, false, false, [&](auto& o, auto& v) { options.objects = Integer(o, v, 1, 16); }}},
+        {"--requests",
+         {true, false, false,
+          [&](auto& o, auto& v) { options.requests = Integer(o, v, 1, 1000); }}},
+        {"--outputs",
+         {true, false, false,
+          [&](auto& o, auto& v) {
+              options.outputs = Integer(o, v, 1, 3);
+              if (options.outputs == 2) throw UsageError(o + ": " + Quoted(v) + " is not 1 or 3");
+          }}},
+        {"--camera-id",
+         {true, false, false,
+          [&](auto& o, auto& v) { options.cameraId = uint32_t(Integer(o, v, 0, 65535)); }}},
+        {"--dump", {false, false, false, [&](auto&, auto&) { options.dump = 1; }}},
+        {"--debug-view",
+         {true, false, false, [&](auto& o, auto& v) { options.debugView = Integer(o, v, 0, 3); }}},
+        {"--draw-roi", {false, false, false, [&](auto&, auto&) { options.drawRoi = 1; }}},
+        {"--lite-mode",
+         {true, false, false, [&](auto& o, auto& v) { options.liteMode = Integer(o, v, -1, 1); }}},
+    };
+
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> value;
+        if (name == "-h" || name == "--help") {
+            options.command = Options::Command::Help;
+            return options;
+        }
+        size_t equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        }
+        auto spec = specs.find(name);
+        if (spec == specs.end()) {
+            if (name.rfind("-", 0) == 0)
+                throw UsageError("unknown option " + Quoted(name) + " (see capbokeh --help)");
+            throw UsageError("unexpected argument " + Quoted(name) + " (see capbokeh --help)");
+        }
+        if ((spec->second.demoOnly && !demo) || (spec->second.runOnly && demo))
+            throw UsageError("option " + name + " does not apply to " + command);
+        if (spec->second.takesValue && !value) {
+            if (i + 1 >= arguments.size()) throw UsageError("option " + name + " needs a value");
+            value = arguments[++i];
+        } else if (!spec->second.takesValue && value) {
+            throw UsageError("option " + name + " takes no value");
+        }
+        spec->second.handle(name, value.value_or(""));
+    }
+
+    if (options.out.empty()) throw UsageError(command + ": --out DIR is required");
+    if (!demo) {
+        if (options.mains.empty()) throw UsageError("run: --main FILE is required");
+        if (options.aux.empty()) throw UsageError("run: --aux FILE is required");
+        if (options.capture.empty()) throw UsageError("run: --capture FILE is required");
+    }
+    return options;
+}
+
+}  // namespace capbokeh

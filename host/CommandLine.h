@@ -1,0 +1,54 @@
+// The capbokeh program's command line.
+#pragma once
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CaptureDescription.h"
+#include "HostError.h"
+
+namespace capbokeh {
+
+// A command line that cannot be run; the program exits with status 2.
+class UsageError : public HostError {
+  public:
+    explicit UsageError(const std::string& message) : HostError(message) {}
+};
+
+struct Options {
+    enum class Command { Help, Demo, Run };
+    Command command = Command::Help;
+    std::string out;
+    // demo
+    Size size{4000, 3000};
+    std::optional<Size> auxSize;  // default: the main size
+    bool hdr = true;
+    bool saveInputs = false;
+    // run
+    std::vector<std::string> mains;
+    std::string aux;
+    std::string md;
+    std::string capture;
+    // both
+    std::string sysroot;
+    std::string plugin;
+    std::string logcat;
+    int objects = 1;
+    int requests = 1;
+    int outputs = 3;
+    uint32_t cameraId = 0;
+    // Debug properties, set before the plugin is loaded; unset ones are left alone.
+    std::optional<int> dump;
+    std::optional<int> debugView;
+    std::optional<int> drawRoi;
+    std::optional<int> liteMode;
+};
+
+// Throws UsageError naming the bad option or value.
+Options ParseCommandLine(const std::vector<std::string>& arguments);
+std::string UsageText();
+
+}  // namespace capbokeh

@@ -1,0 +1,43 @@
+// Reading the depth output a request filled: the plugin's 152-byte header, then
+// the depth library's map (VoDepthMapHeader and its samples). Decoded here only.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "HostImage.h"
+#include "Picture.h"
+
+namespace capbokeh {
+
+// Disparity encoding of disparity.png and truth.png: main-image pixels x 16, 0 unknown.
+constexpr uint32_t kDisparityScale = 16;
+
+struct DepthOutput {
+    // The plugin's header.
+    int32_t focusX = 0;
+    int32_t focusY = 0;
+    int32_t blurLevel = 0;
+    uint32_t depthBytes = 0;
+    // The library's map.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t disparityScale = 0;
+    uint32_t mainWidth = 0;
+    uint32_t mainHeight = 0;
+    std::vector<uint16_t> samples;  // width x height, row-major
+};
+
+// Throws a HostError saying what is missing or inconsistent.
+DepthOutput ReadDepthOutput(const HostImage& depth);
+
+// The map at width x height in the disparity.png encoding: samples are
+// interpolated from their known neighbours only, so unknown stays 0.
+Picture16 DisparityPicture(const DepthOutput& depth, uint32_t width, uint32_t height);
+
+// For people: 8-bit, near is bright, unknown is black; the nearest known
+// disparity is white.
+Picture DepthPicture(const Picture16& disparity);
+
+}  // namespace capbokeh

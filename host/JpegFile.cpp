@@ -1,0 +1,136 @@
+// JPEG through libjpeg(-turbo). Its errors longjmp back here; the functions
+// that call setjmp keep only plain data alive across the jump.
+#include <errno.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <jpeglib.h>
+
+#include <memory>
+#include <string>
+
+#include "HostError.h"
+#include "ImageFiles.h"
+
+namespace capbokeh {
+
+namespace {
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool corrupt;  // a warning about the data, e.g. a truncated file
+};
+
+void OnJpegError(j_common_ptr info) {
+    JpegError* error = reinterpret_cast<JpegError*>(info->err);
+    info->err->format_message(info, error->message);
+    longjmp(error->jump, 1);
+}
+
+// Level -1 is libjpeg's warning about bad data; the decoder would fill in gray.
+void OnJpegMessage(j_common_ptr info, int level) {
+    JpegError* error = reinterpret_cast<JpegError*>(info->err);
+    if (level >= 0 || error->corrupt) return;
+    info->err->format_message(info, error->message);
+    error->corrupt = true;
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Decodes into picture; returns false with error->message set.
+bool Decode(FILE* file, JpegError* error, Picture* picture) {
+    jpeg_decompress_struct info;
+    info.err = jpeg_std_error(&error->manager);
+    error->manager.error_exit = OnJpegError;
+    error->manager.emit_message = OnJpegMessage;
+    if (setjmp(error->jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    if (info.jpeg_color_space != JCS_GRAYSCALE && info.num_components != 3) {
+        snprintf(error->message, sizeof(error->message),
+                 "%d colour components (gray or RGB expected)", info.num_components);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    if (info.image_width > kMaxPictureSide || info.image_height > kMaxPictureSide) {
+        snprintf(error->message, sizeof(error->message), "larger than %u pixels a side",
+                 kMaxPictureSide);
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    info.out_color_space = info.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&info);
+    picture->width = int(info.output_width);
+    picture->height = int(info.output_height);
+    picture->channels = info.output_components;
+    picture->pixels.resize(size_t(picture->width) * picture->height * picture->channels);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = picture->row(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return !error->corrupt;
+}
+
+bool Encode(FILE* file, JpegError* error, const Picture& picture, int quality) {
+    jpeg_compress_struct info;
+    info.err = jpeg_std_error(&error->manager);
+    error->manager.error_exit = OnJpegError;
+    error->manager.emit_message = OnJpegMessage;
+    if (setjmp(error->jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = JDIMENSION(picture.width);
+    info.image_height = JDIMENSION(picture.height);
+    info.input_components = picture.channels;
+    info.in_color_space = picture.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(picture.row(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+}  // namespace
+
+Picture ReadJpeg(const std::string& path) {
+    File file(fopen(path.c_str(), "rb"));
+    if (!file) throw HostError("cannot open " + path + ": " + strerror(errno));
+    JpegError error{};
+    Picture picture;
+    if (!Decode(file.get(), &error, &picture))
+        throw HostError("cannot read JPEG " + path + ": " + error.message);
+    return picture;
+}
+
+void WriteJpeg(const std::string& path, const Picture& picture, int quality) {
+    if (picture.channels != 1 && picture.channels != 3)
+        throw HostError("cannot write " + path + ": only gray or RGB pictures are written");
+    File file(fopen(path.c_str(), "wb"));
+    if (!file) throw HostError("cannot write " + path + ": " + strerror(errno));
+    JpegError error{};
+    if (!Encode(file.get(), &error, picture, quality))
+        throw HostError("cannot write JPEG " + path + ": " + error.message);
+    if (fflush(file.get()) != 0) throw HostError("cannot write " + path + ": " + strerror(errno));
+}
+
+}  // namespace capbokeh

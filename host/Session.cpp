@@ -1,0 +1,387 @@
+#include "Session.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <cutils/properties.h>
+#include <vodebug/VoDebug.h>
+
+#include "Calibration.h"
+#include "CaptureMetadata.h"
+#include "DepthOutput.h"
+#include "ImageFiles.h"
+#include "PluginHost.h"
+#include "SyntheticScene.h"
+
+namespace capbokeh {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kDumpProperty[] = "persist.vendor.camera.algoengine.tvxcapbokeh.dump";
+const char kDebugViewProperty[] = "persist.vendor.camera.voalgo.cb.debugview";
+const char kDrawRoiProperty[] = "persist.vendor.camera.voalgo.cb.drawroi";
+const char kLiteModeProperty[] = "persist.vendor.camera.voalgo.cb.LiteMode";
+
+std::string SizeText(Size size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+Size SizeOf(const HostImage& image) {
+    return {image.width(), image.height()};
+}
+
+// The frames of one capture as the plugin receives them, all NV12.
+struct CaptureFrames {
+    CaptureDescription capture;
+    std::vector<HostImage> mains;
+    HostImage aux;
+    std::optional<HostImage> md;
+    std::optional<Picture16> truth;  // demo only
+    std::optional<StereoRig> rig;    // demo only
+};
+
+HostImage Resampled(const Picture& picture, std::optional<Size> want, const std::string& what) {
+    Size size{uint32_t(picture.width), uint32_t(picture.height)};
+    if (want && !(*want == size))
+        return PictureToYuv(Resize(picture, int(want->width), int(want->height)));
+    if (size.width % 2 != 0 || size.height % 2 != 0)
+        throw HostError(what + " is " + SizeText(size) +
+                        ": YUV 4:2:0 needs an even width and height (give the capture a size "
+                        "to resample to)");
+    return PictureToYuv(picture);
+}
+
+HostImage LoadFrame(const std::string& argument, std::optional<Size> want,
+                    const std::string& role) {
+    InputFile input = ParseInputFile(argument);
+    const std::string what = role + " " + input.path;
+    if (input.raw) {
+        HostImage image = ReadYuv(input.path, input.width, input.height, input.format);
+        if (want && !(*want == SizeOf(image))) return Resampled(YuvToPicture(image), want, what);
+        return ToNv12(image);
+    }
+    return Resampled(ReadPicture(input.path), want, what);
+}
+
+CaptureFrames LoadRun(const Options& options) {
+    CaptureFrames frames;
+    frames.capture = ReadCapture(options.capture);
+    CaptureDescription& capture = frames.capture;
+    for (size_t i = 0; i < options.mains.size(); ++i) {
+        const std::string role = "main frame " + std::to_string(i + 1);
+        frames.mains.push_back(LoadFrame(options.mains[i], capture.mainSize, role));
+        const Size first = SizeOf(frames.mains.front()), size = SizeOf(frames.mains.back());
+        if (!(size == first))
+            throw HostError(role + " " + options.mains[i] + " is " + SizeText(size) +
+                            ", the first main frame is " + SizeText(first) +
+                            " (give the capture a mainSize to resample to)");
+    }
+    frames.aux = LoadFrame(options.aux, capture.auxSize, "aux frame");
+    if (!options.md.empty()) frames.md = LoadFrame(options.md, std::nullopt, "MD frame");
+    const Size main = SizeOf(frames.mains.front());
+    CheckCaptureAgainst(capture, main, frames.mains.size(), options.capture);
+    capture.mainSize = main;
+    capture.auxSize = SizeOf(frames.aux);
+    return frames;
+}
+
+CaptureFrames LoadDemo(const Options& options, std::ostream& progress) {
+    SceneOptions scene;
+    scene.main = options.size;
+    scene.aux = options.auxSize.value_or(options.size);
+    scene.hdr = options.hdr;
+    progress << "capbokeh demo: rendering the scene, main " << SizeText(scene.main) << ", aux "
+             << SizeText(scene.aux) << (scene.hdr ? ", three exposures" : "") << std::endl;
+    SyntheticCapture rendered = RenderScene(scene);
+    CaptureFrames frames;
+    frames.capture = rendered.capture;
+    for (const Picture& picture : rendered.mains) frames.mains.push_back(PictureToYuv(picture));
+    frames.aux = PictureToYuv(rendered.aux);
+    frames.truth = std::move(rendered.truth);
+    frames.rig = rendered.rig;
+    return frames;
+}
+
+std::string ProgramDir() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return ".";
+    self[n] = '\0';
+    return fs::path(self).parent_path().string();
+}
+
+void MakeDirectory(const std::string& path, const std::string& what) {
+    std::error_code error;
+    if (fs::exists(path, error) && !fs::is_directory(path, error))
+        throw HostError("cannot make the " + what + " folder " + path +
+                        ": a file of that name is in the way");
+    fs::create_directories(path, error);
+    if (error || !fs::is_directory(path))
+        throw HostError("cannot make the " + what + " folder " + path + ": " +
+                        (error ? error.message() : "it is not a folder"));
+}
+
+// Picks and prepares the sysroot; an empty result leaves device paths alone.
+std::string PrepareSysroot(const Options& options, const CaptureFrames& frames) {
+    const bool demo = options.command == Options::Command::Demo;
+    std::string sysroot = options.sysroot;
+    if (sysroot.empty())
+        sysroot = demo ? (fs::path(options.out) / "sysroot").string() : DefaultSysroot();
+    if (sysroot.empty()) return sysroot;
+    sysroot = fs::absolute(sysroot).string();
+    MakeDirectory(sysroot, "sysroot");
+    if (demo) {
+        // Parameter files of the build's sysroot, then the calibration of the scene's rig.
+        const std::string defaults = DefaultSysroot();
+        std::error_code error;
+        if (!defaults.empty() && fs::absolute(defaults) != fs::path(sysroot))
+            fs::copy(defaults, sysroot,
+                     fs::copy_options::recursive | fs::copy_options::skip_existing, error);
+        WriteCalibration(sysroot, *frames.rig);
+    }
+    MakeDirectory(sysroot + "/data/vendor/camera", "dump");
+    return sysroot;
+}
+
+void SetProperty(const char* key, std::optional<int> value) {
+    if (value) property_set(key, std::to_string(*value).c_str());
+}
+
+struct RequestRecord {
+    int object = 0;
+    int request = 0;
+    uint32_t frameNum = 0;
+    int result = 0;
+    long long milliseconds = 0;
+    std::optional<std::string> summary;
+};
+
+std::optional<int> SummaryRet(const std::string& summary) {
+    // The summary ends "ret:%d}".
+    size_t at = summary.rfind("ret:");
+    if (at == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    long value = strtol(summary.c_str() + at + 4, &end, 10);
+    if (end == summary.c_str() + at + 4) return std::nullopt;
+    return int(value);
+}
+
+// What is wrong with a request, or empty when it gave a portrait.
+std::string Fault(const RequestRecord& record) {
+    if (record.result != 0) return "processRequest returned " + std::to_string(record.result);
+    if (!record.summary) return "no summary came back through resultCallback";
+    std::optional<int> ret = SummaryRet(*record.summary);
+    if (!ret) return "the summary carries no ret";
+    if (*ret != 0)
+        return "a stage failed (ret:" + std::to_string(*ret) +
+               "); the portrait is the first main frame unblurred";
+    return "";
+}
+
+struct ObjectRun {
+    std::unique_ptr<PluginObject> object;
+    std::vector<HostImage> outputs;
+    std::vector<RequestRecord> records;
+};
+
+void RunObject(const Options& options, const CaptureFrames& frames, const CaptureMetadata& metadata,
+               int index, ObjectRun* run, std::mutex* progressMutex, std::ostream* progress) {
+    std::vector<Frame> mains;
+    for (size_t i = 0; i < frames.mains.size(); ++i)
+        mains.push_back({&frames.mains[i], metadata.main(i)});
+    const Frame aux{&frames.aux, metadata.aux()};
+    const Frame md{frames.md ? &*frames.md : nullptr, metadata.md()};
+    std::vector<HostImage*> outputs;
+    for (HostImage& output : run->outputs) outputs.push_back(&output);
+    const int total = options.objects * options.requests;
+    for (int r = 0; r < options.requests; ++r) {
+        RequestRecord record;
+        record.object = index;
+        record.request = r;
+        record.frameNum = uint32_t(index * options.requests + r + 1);
+        const auto start = std::chrono::steady_clock::now();
+        const uint64_t timeStamp = uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
+        voalgo2::ProcessRequestInfo request = BuildRequest(mains, aux, frames.md ? &md : nullptr,
+                                                           outputs, record.frameNum, timeStamp);
+        const size_t before = run->object->summaries().size();
+        record.result = run->object->process(&request);
+        record.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count();
+        std::vector<RequestSummary> summaries = run->object->summaries();
+        if (summaries.size() > before) record.summary = summaries.back().text;
+        run->records.push_back(record);
+
+        std::lock_guard<std::mutex> lock(*progressMutex);
+        *progress << "capbokeh: request " << (index * options.requests + r + 1) << "/" << total
+                  << " (object " << index + 1 << ", frame " << record.frameNum << "): "
+                  << "processRequest " << record.result << " in " << record.milliseconds << " ms";
+        if (record.summary) {
+            std::optional<int> ret = SummaryRet(*record.summary);
+            *progress << ", " << (ret ? "ret:" + std::to_string(*ret) : "no ret in summary");
+        } else {
+            *progress << ", no summary";
+        }
+        *progress << std::endl;
+    }
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) throw HostError("cannot write " + path + ": " + strerror(errno));
+}
+
+}  // namespace
+
+std::string DefaultSysroot() {
+    fs::path path = fs::path(ProgramDir()).parent_path() / "sysroot";
+    std::error_code error;
+    return fs::is_directory(path, error) ? path.string() : std::string();
+}
+
+int RunCommand(const Options& options, std::ostream& progress, std::ostream& errors) {
+    const bool demo = options.command == Options::Command::Demo;
+    CaptureFrames frames = demo ? LoadDemo(options, progress) : LoadRun(options);
+    const Size mainSize = SizeOf(frames.mains.front());
+    const std::string out = fs::absolute(options.out).string();
+    MakeDirectory(out, "output");
+
+    // Everything the plugin reads at load time is in place before it is loaded.
+    const std::string sysroot = PrepareSysroot(options, frames);
+    if (!sysroot.empty()) setenv("CAPBOKEH_SYSROOT", sysroot.c_str(), 1);
+    if (!options.logcat.empty()) setenv("CAPBOKEH_LOGCAT", options.logcat.c_str(), 1);
+    SetProperty(kDumpProperty, options.dump);
+    SetProperty(kDebugViewProperty, options.debugView);
+    SetProperty(kDrawRoiProperty, options.drawRoi);
+    SetProperty(kLiteModeProperty, options.liteMode);
+    const std::string offlineLog = out + "/offline.log";
+    std::error_code ignored;
+    fs::remove(offlineLog, ignored);
+    if (!vodebug::VoDebugInterface::getInstance()->setOfflineFile(offlineLog))
+        throw HostError("cannot write " + offlineLog + ": " + strerror(errno));
+
+    CaptureMetadata metadata(frames.capture, mainSize, frames.mains.size());
+    if (demo && options.saveInputs) {
+        const std::string inputs = out + "/inputs";
+        MakeDirectory(inputs, "inputs");
+        std::string repeat = "capbokeh run";
+        for (size_t i = 0; i < frames.mains.size(); ++i) {
+            std::string path =
+                inputs + "/main" + std::to_string(i + 1) + "_" + SizeText(mainSize) + ".nv12";
+            WriteYuv(path, frames.mains[i]);
+            repeat += " --main " + path;
+        }
+        std::string aux = inputs + "/aux_" + SizeText(SizeOf(frames.aux)) + ".nv12";
+        WriteYuv(aux, frames.aux);
+        repeat += " --aux " + aux + " --capture " + out + "/capture.json" +
+                  (sysroot.empty() ? "" : " --sysroot " + sysroot) + " --out " + out + "/again";
+        progress << "capbokeh demo: inputs saved; to repeat: " << repeat << std::endl;
+    }
+
+    std::vector<HostImage> outputs;  // of the first object's last request
+    std::vector<RequestRecord> records;
+    {
+        PluginHost host(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
+        // Declared after the host: objects are destroyed while the library is loaded.
+        std::vector<ObjectRun> runs(size_t(options.objects));
+        for (ObjectRun& run : runs) {
+            run.object = host.createObject(options.cameraId);
+            run.outputs = MakeOutputs(mainSize.width, mainSize.height, options.outputs);
+        }
+        std::mutex progressMutex;
+        std::vector<std::string> threadErrors(runs.size());
+        std::vector<std::thread> threads;
+        for (int k = 0; k < options.objects; ++k) {
+            threads.emplace_back([&, k] {
+                try {
+                    RunObject(options, frames, metadata, k, &runs[size_t(k)], &progressMutex,
+                              &progress);
+                } catch (const std::exception& error) {
+                    threadErrors[size_t(k)] = error.what();
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (const std::string& error : threadErrors)
+            if (!error.empty()) throw HostError(error);
+        for (ObjectRun& run : runs) {
+            records.insert(records.end(), run.records.begin(), run.records.end());
+            run.object.reset();
+        }
+        outputs = std::move(runs.front().outputs);
+    }
+    vodebug::VoDebugInterface::getInstance()->setOfflineFile("");
+
+    std::vector<std::string> written;
+    auto note = [&](const std::string& name) { written.push_back(name); };
+    WriteJpeg(out + "/input.jpg", YuvToPicture(frames.mains.front()));
+    note("input.jpg");
+    WriteJpeg(out + "/portrait.jpg", YuvToPicture(outputs[0]));
+    note("portrait.jpg");
+    bool failed = false;
+    for (const RequestRecord& record : records) {
+        std::string fault = Fault(record);
+        if (fault.empty()) continue;
+        failed = true;
+        errors << "capbokeh: request " << (record.object * options.requests + record.request + 1)
+               << " failed: " << fault << std::endl;
+    }
+    if (outputs.size() == 3) {
+        WriteJpeg(out + "/aux.jpg", YuvToPicture(outputs[1]));
+        note("aux.jpg");
+        // The property as the plugin read it, whether from --debug-view or the properties file.
+        const int debugView = property_get_int32(kDebugViewProperty, 0);
+        const bool stagesRan = debugView < 1 || debugView > 3;
+        try {
+            if (!stagesRan) throw HostError("a debug view replaces the depth stage");
+            DepthOutput depth = ReadDepthOutput(outputs[2]);
+            Picture16 disparity = DisparityPicture(depth, mainSize.width, mainSize.height);
+            WritePng16(out + "/disparity.png", disparity);
+            note("disparity.png");
+            WritePng(out + "/depth.png", DepthPicture(disparity));
+            note("depth.png");
+        } catch (const HostError& error) {
+            // Without a portrait the missing map is already explained above.
+            if (!failed && stagesRan) {
+                failed = true;
+                errors << "capbokeh: " << error.what() << std::endl;
+            } else {
+                errors << "capbokeh: no depth.png or disparity.png: " << error.what() << std::endl;
+            }
+        }
+    }
+    if (frames.truth) {
+        WritePng16(out + "/truth.png", *frames.truth);
+        note("truth.png");
+    }
+    std::string summaries;
+    for (const RequestRecord& record : records)
+        if (record.summary) summaries += *record.summary + "\n";
+    WriteText(out + "/summary.txt", summaries);
+    note("summary.txt");
+    note("offline.log");
+    WriteCapture(out + "/capture.json", frames.capture);
+    note("capture.json");
+
+    progress << "capbokeh: " << (failed ? "finished with failures" : "done") << "; in " << out
+             << ":";
+    for (const std::string& name : written) progress << " " << name;
+    progress << std::endl;
+    return failed ? 1 : 0;
+}
+
+}  // namespace capbokeh

@@ -1,0 +1,48 @@
+// Helpers of the host tests: a scratch folder and running the capbokeh program.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Picture.h"
+
+namespace capbokeh_test {
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return mPath; }
+    std::string operator/(const std::string& name) const { return mPath + "/" + name; }
+
+  private:
+    std::string mPath;
+};
+
+struct ProgramResult {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the capbokeh program with arguments; environment entries are added to
+// (or, when empty, removed from) the test's own environment.
+ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
+                          const std::map<std::string, std::string>& environment = {});
+
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+
+// The value of "name:value" in a summary, up to the next blank or "}"; "?" when absent.
+std::string SummaryField(const std::string& summary, const std::string& name);
+
+// A textured test picture; the same seed gives the same picture.
+capbokeh::Picture NoisePicture(int width, int height, int channels, unsigned seed);
+
+// Peak signal-to-noise ratio of b against a, in dB (infinite when equal).
+double Psnr(const capbokeh::Picture& a, const capbokeh::Picture& b);
+
+}  // namespace capbokeh_test
