@@ -8,7 +8,6 @@
 #include <new>
 
 #include "BokehLog.h"
-#include "PluginPerfLockManager.h"
 #include "nodeMetaData.h"
 
 namespace {
@@ -16,19 +15,18 @@ namespace {
 const char kPluginName[] = "com.talvex.plugin.capbokeh";
 const char kCalibrationFile[] = "/data/vendor/camera/com.talvex.dcal.wu.data";
 constexpr size_t kPackPathMax = 128;
-constexpr unsigned int kRequestBoostMs = 3000;
 
-// Stage locks shared by every plugin object; the mutex registry releases them
-// when the runtime stops.
-long m_mutexHdr_Id = 0;
-long m_mutexFacebeauty_Id = 0;
-long m_mutexBeautyLens_Id = 0;
 
 bool IsFrontCamera(uint32_t cameraId) { return cameraId == 17 || cameraId == 771; }
 
 }  // namespace
 
 namespace voalgo2 {
+
+// The mutex registry releases them when the runtime stops.
+long m_mutexHdr_Id = 0;
+long m_mutexFacebeauty_Id = 0;
+long m_mutexBeautyLens_Id = 0;
 
 VoDualCamBokehPlugin::VoDualCamBokehPlugin() {
     m_depthLaunchParams.reserved = nullptr;
@@ -87,13 +85,6 @@ int VoDualCamBokehPlugin::initialize(CreateInfo* info, VoaNodeInterface node) {
 
     Device->detector->End(m_detectorInit);
     return 0;
-}
-
-int VoDualCamBokehPlugin::processRequest(ProcessRequestInfo* request) {
-    PluginPerfLockManager boost(kRequestBoostMs, PERF_LOCK_ALGO_NONE);
-    (void)request;
-    BOKEH_LOGE("request path not built");
-    return -1;
 }
 
 int VoDualCamBokehPlugin::processRequest(ProcessRequestInfoV2*) { return 0; }

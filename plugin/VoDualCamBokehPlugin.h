@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include <VoalgoCaptureBokeh.h>
 #include <VoalgoCaptureDepth.h>
@@ -37,6 +38,21 @@ public:
     // Returns *data to the memory pool and nulls the slot.
     int FreePackData(void** data);
 
+    using ImageList = std::vector<DevImageBuf>;
+    using MetadataList = std::vector<camera_metadata*>;
+
+    // The stages of a request (the depth stage writes the depth header).
+    int InitDepth(const ImageList& mainImages, const ImageList& auxImages, DevImageBuf* outputMain,
+                  DevImageBuf* outputAux, DevImageBuf* outputDepth, const MetadataList& metadata);
+    int ProcessDepth(const ImageList& mainImages, DevImageBuf* aux, DevImageBuf* outputDepth,
+                     int* depthSize);
+    int ProcessHdr(const ImageList& mainImages, DevImageBuf* outputAux,
+                   const MetadataList& metadata);
+    int ProcessFacebeauty(DevImageBuf* input, DevImageBuf* output, const MetadataList& metadata);
+    int InitBokeh(const ImageList& mainImages, const ImageList& auxImages, DevImageBuf* outputMain,
+                  DevImageBuf* outputAux, DevImageBuf* outputDepth, const MetadataList& metadata);
+    int ProcessBokeh(DevImageBuf* output, DevImageBuf* source, DevImageBuf* depth, int depthSize);
+
     // Index of mCalibrationWU, the one calibration slot that is filled.
     static constexpr int kCalibrationWU = 1;
 
@@ -67,7 +83,35 @@ public:
     long m_detectorFacebeautyRun;
     int8_t m_bokeh2xFallback;
     uint8_t m_isFrontCamera;
+
+private:
+    void FetchImage(DevImageBuf* image, camera_metadata* metadata, const char* name, int index,
+                    uint32_t frameNum);
+    int BindOutputs(ProcessRequestInfo* request, DevImageBuf* outputMain, DevImageBuf* outputAux,
+                    DevImageBuf* outputDepth, bool* scratchDepth);
+    void LogOutput(const char* which, const DevImageBuf& image);
+    int RunStages(const ImageList& mains, const ImageList& auxes, const MetadataList& metadata,
+                  DevImageBuf* inputMD, DevImageBuf* outputMain, DevImageBuf* outputAux,
+                  DevImageBuf* outputDepth, bool threeOutputs, uint32_t frameNum, long* costTime);
+    int RunHdrAndBeauty(const ImageList& mains, const MetadataList& metadata,
+                        DevImageBuf* outputAux, uint32_t frameNum);
+    int RunBlur(const ImageList& mains, const ImageList& auxes, const MetadataList& metadata,
+                DevImageBuf* inputMD, DevImageBuf* outputMain, DevImageBuf* outputAux,
+                DevImageBuf* outputDepth, DevImageBuf* source, int depthSize);
+    // The blur by the MD engine, created on the first MD-mode request.
+    int RunMDBlur(const ImageList& mains, const MetadataList& metadata, DevImageBuf* inputMD,
+                  DevImageBuf* outputMain, DevImageBuf* outputDepth, DevImageBuf* source);
+    void DrawRegions(DevImageBuf* firstMain, camera_metadata* metadata, DevImageBuf* outputMain);
 };
+
+// Stage locks shared by every plugin object (created by initialize).
+extern long m_mutexHdr_Id;
+extern long m_mutexFacebeauty_Id;
+extern long m_mutexBeautyLens_Id;
+
+// Bytes ahead of the depth map in the depth output: the depth header.
+constexpr uint32_t kDepthHeaderBytes = 152;
+constexpr uint32_t kDepthHeaderSizeOffset = 148;
 
 class DEV_API VoDualCamBokehPluginProvider : public PluginWraperProvider {
 public:

@@ -1,0 +1,70 @@
+#include "VoBufferAdapters.h"
+
+#include "BokehLog.h"
+
+namespace voalgo2 {
+namespace {
+
+struct FormatCodes {
+    uint32_t devFormat;
+    uint32_t voImage;
+    uint32_t offscreen;  // ASVL_OFFSCREEN and HDR_YUV_OFFSCREEN
+};
+
+const FormatCodes kFormats[] = {
+    {DEV_IMAGE_FORMAT_YUV420NV12, AlgoMultiCams::VO_IMAGE_FORMAT_NV12, 0x801},
+    {DEV_IMAGE_FORMAT_YUV420NV21, AlgoMultiCams::VO_IMAGE_FORMAT_NV21, 0x802},
+    {DEV_IMAGE_FORMAT_Y16, AlgoMultiCams::VO_IMAGE_FORMAT_Y16, 0x701},
+};
+
+// The codes of a supported format; logs and gives null otherwise.
+const FormatCodes* Codes(uint32_t format) {
+    for (const FormatCodes& codes : kFormats) {
+        if (codes.devFormat == format) return &codes;
+    }
+    BOKEH_LOGE(" format[%d] is not supported!", static_cast<int>(format));
+    return nullptr;
+}
+
+constexpr float kBlurTable[] = {1.0f, 1.1f, 1.2f, 1.4f, 1.6f, 1.8f, 2.0f, 2.2f, 2.5f,
+                                2.8f, 3.2f, 3.5f, 4.0f, 4.5f, 5.0f, 5.6f, 6.3f, 7.1f,
+                                8.0f, 9.0f, 10.0f, 11.0f, 13.0f, 14.0f, 16.0f};
+constexpr int kDefaultBlurLevel = 11;
+
+}  // namespace
+
+int PrepareToVoImage(DevImageBuf* image, AlgoMultiCams::VoImage* out) {
+    out->width = image->width;
+    out->height = image->height;
+    const FormatCodes* codes = Codes(image->format);
+    if (codes == nullptr) return -1;
+    out->format = codes->voImage;
+    out->planeCount = image->planeCount;
+    for (int i = 0; i < 3; i++) {
+        out->stride[i] = image->stride[i];
+        out->sliceHeight[i] = image->sliceHeight[i];
+        out->plane[i] = image->plane[i];
+        out->handle[i] = image->handle[i];
+    }
+    return 0;
+}
+
+int GetImageScale(unsigned int width, unsigned int height,
+                  AlgoMultiCams::ALGO_CAPTURE_FRAME& scale) {
+    const unsigned int ratio = height == 0 ? 0 : (10 * width) / height;
+    scale = ratio == 13   ? AlgoMultiCams::ALGO_CAPTURE_FRAME_4_3
+            : ratio == 17 ? AlgoMultiCams::ALGO_CAPTURE_FRAME_16_9
+                          : AlgoMultiCams::ALGO_CAPTURE_FRAME_OTHER;
+    return 0;
+}
+
+// Both tables hold the same rows; every caller passes false.
+int findBlurLevelByFNumber(float fNumber, bool) {
+    for (int level = 0; level < static_cast<int>(sizeof(kBlurTable) / sizeof(kBlurTable[0]));
+         level++) {
+        if (kBlurTable[level] == fNumber) return level;
+    }
+    return kDefaultBlurLevel;
+}
+
+}  // namespace voalgo2
