@@ -29,6 +29,15 @@ TEST(ProviderManagerTest, ExplainsWhatCouldNotBeLoaded) {
     EXPECT_TRUE(manager.providers().empty());
 }
 
+TEST(ProviderManagerTest, RefusesALibraryWithoutItsOwnConnect) {
+    // The log stand-in depends on the C library, whose socket connect() must
+    // not be taken for a plugin entry point.
+    voalgo2::ProviderManager manager;
+    std::string error;
+    EXPECT_FALSE(manager.loadLibrary(CAPBOKEH_LIBLOG_PATH, &error));
+    EXPECT_NE(error.find("has no connect entry point"), std::string::npos) << error;
+}
+
 TEST(VoDebugInterfaceTest, CollectsLinesAndWritesThemToAFile) {
     capbokeh_test::TempSysroot folder;
     auto* debug = vodebug::VoDebugInterface::getInstance();

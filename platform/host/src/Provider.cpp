@@ -1,8 +1,24 @@
 #include <voalgo2/Provider.h>
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace voalgo2 {
+namespace {
+
+// dlsym on a library handle also searches what the library depends on, where
+// the C library's socket connect() lives: only the library's own entry counts.
+bool DefinedIn(void* library, void* symbol) {
+    struct link_map* map = nullptr;
+    Dl_info info;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return false;
+    if (dladdr(symbol, &info) == 0) return false;
+    return reinterpret_cast<uintptr_t>(info.dli_fbase) == static_cast<uintptr_t>(map->l_addr) ||
+           (info.dli_fname != nullptr && map->l_name != nullptr &&
+            std::string(info.dli_fname) == map->l_name);
+}
+
+}  // namespace
 
 Provider::~Provider() = default;
 
@@ -25,8 +41,9 @@ bool ProviderManager::loadLibrary(const std::string& path, std::string* error) {
         return false;
     }
     using ConnectFn = bool (*)(ProviderManager*);
-    auto connect = reinterpret_cast<ConnectFn>(dlsym(library, "connect"));
-    if (connect == nullptr) {
+    void* entry = dlsym(library, "connect");
+    auto connect = reinterpret_cast<ConnectFn>(entry);
+    if (connect == nullptr || !DefinedIn(library, entry)) {
         if (error) *error = path + " has no connect entry point";
         dlclose(library);
         return false;
