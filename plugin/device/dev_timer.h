@@ -8,6 +8,17 @@
 typedef void (*DevTimer_Callback)(long id, void* argument);
 typedef void (*DevTimer_BaseHandler)(void* value);
 
+DEV_API long DevTimer_Init();
+DEV_API long DevTimer_Deinit();
+DEV_API long DevTimer_Create(long* id, DevTimer_Callback callback, void* argument,
+                             const char* file, unsigned int line, unsigned long pid,
+                             unsigned long tid, const char* name);
+DEV_API long DevTimer_Destroy(long* id);
+DEV_API long DevTimer_Start(long id, long ms, long repeat);
+DEV_API long DevTimer_Stop(long id);
+DEV_API long DevTimer_Stop_All();
+DEV_API long DevTimer_Start_All();
+DEV_API long DevTimer_Report();
 DEV_API long DevTimer_CreateBase(long* handle, DevTimer_BaseHandler handler);
 DEV_API long DevTimer_DestroyBase(long handle);
 DEV_API long DevTimer_StartBase(long handle, unsigned long ms);

@@ -7,10 +7,13 @@ namespace capbokeh_test {
 namespace {
 
 // A module's stop prints its report only when something is still alive.
-bool IsLeakReport(const LogLine& line) {
-    const std::string message = line.message();
+bool OpensReport(const std::string& message) {
     return message.find("REPORT SATRT") != std::string::npos ||
-           message.find("[---") == 0;
+           message.find("REPORT START") != std::string::npos;
+}
+
+bool ClosesReport(const std::string& message) {
+    return message.find("REPORT END") != std::string::npos;
 }
 
 }  // namespace
@@ -22,8 +25,12 @@ std::vector<std::string> StopAndCollectLeaks() {
         Device->Deinit();
     }
     std::vector<std::string> leaks;
+    bool inReport = false;
     for (const LogLine& line : capture.online()) {
-        if (IsLeakReport(line)) leaks.push_back(line.message());
+        const std::string message = line.message();
+        inReport = inReport || OpensReport(message);
+        if (inReport) leaks.push_back(message);
+        if (ClosesReport(message)) inReport = false;
     }
     return leaks;
 }
