@@ -167,10 +167,10 @@ TEST(DeviceTest, StartThatBlocksPrintsWatchdogBannersWithTheStack) {
     blockingTest.Init = BlockingTestInit;
     __DEVICE table = *Device;
     table.test = &blockingTest;
+    // The runtime's own threads read Device: switch it only while they are not running.
     const __DEVICE* original = Device;
     Device = &table;
     Device->Init();
-    Device = original;
 
     const std::string start =
         "[-------------------------------------DEVICE INIT TIME OUT REPORT START  "
@@ -200,6 +200,7 @@ TEST(DeviceTest, StartThatBlocksPrintsWatchdogBannersWithTheStack) {
     }
     EXPECT_TRUE(blockedFrameSeen) << "the stuck thread's own frames are printed";
     Device->Deinit();
+    Device = original;
 }
 
 }  // namespace
