@@ -94,6 +94,11 @@ int VoDualCamBokehPlugin::InitDepth(const ImageList& mainImages, const ImageList
         BOKEH_LOGE("mCalibrationWU is NULL");
         return -1;
     }
+    // The library reads the length the record states: a shorter file must not be handed on.
+    if (m_packSize[kCalibrationWU] < static_cast<unsigned long>(kCalibrationLength)) {
+        BOKEH_LOGE("mCalibrationWU size err %lu", m_packSize[kCalibrationWU]);
+        return -1;
+    }
     if (memcmp(&launch, &m_depthLaunchParams, sizeof(launch)) == 0) return 0;
 
     m_depthLaunchParams = launch;
