@@ -118,6 +118,8 @@ TEST(DeviceOrderTest, StopReportsWhatEveryRegistryStillHoldsAndReleasesIt) {
     ASSERT_EQ(Device->timer->Create(&gTimerId, IgnoreTimer, nullptr, DEV_TRACE("gTimerId")), 0);
     ASSERT_EQ(Device->detector->Create(&gDetectorId, DEV_TRACE("gDetectorId")), 0);
     ASSERT_EQ(Device->pthread->Create(&gThreadId, QuickThread, nullptr, DEV_TRACE("gThreadId")), 0);
+    // The registry neither stops nor joins threads: join it here, the record stays.
+    ASSERT_EQ(Device->pthread->Join(gThreadId, nullptr), 0);
     void* block = Device->memoryPool->Malloc(1000, DEV_TRACE("leftBlock"));
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(Device->image->Alloc(&gImage, 64, 64, 64, 64, 0, DEV_IMAGE_FORMAT_YUV420NV12,
