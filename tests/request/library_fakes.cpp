@@ -37,7 +37,12 @@ int Release(void** handle) {
 
 LibraryFakes& Fakes() { return gFakes; }
 
-void ResetFakes() { gFakes = LibraryFakes(); }
+void ResetFakes() {
+    // Instances alive in the plugin stay counted.
+    const int live = gFakes.liveInstances;
+    gFakes = LibraryFakes();
+    gFakes.liveInstances = live;
+}
 
 }  // namespace capbokeh_test
 

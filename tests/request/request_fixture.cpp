@@ -68,6 +68,7 @@ cm::MetadataBlock FrameBlock(const CaptureValues& v, uint32_t width, uint32_t he
 
 void RequestTest::SetUp() {
     ResetFakes();
+    Fakes().liveInstances = 0;
     sysroot_.reset(new TempSysroot());
     sysroot_->write(DEV_SETTINGS_FILE, "#\nSDK_PROJECT_NAME=BOKEH_CAPTURE\n");
     sysroot_->write("/data/vendor/camera/com.talvex.dcal.wu.data", std::string(4096, '\0'));
