@@ -1,5 +1,10 @@
 // Debug view 3 (set for this program by its properties file): the first main
 // picture with the aux picture, subsampled by 2, in its top-left quarter.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
 #include "request_fixture.h"
 
 using namespace capbokeh_test;
@@ -33,4 +38,18 @@ TEST_F(RequestTest, DebugView3PutsTheHalvedAuxIntoTheMainCopyInsteadOfTheStages)
     EXPECT_EQ(summaries_[0].text,
               "voDualBokeh:{processCount:0 blurLevel:0 beautyEnabled:0 hdrEnabled:0 seBokeh:0 "
               "liteMode:0 mdMode:0 fallback:0 costTime:0 ret:0}");
+}
+
+// The plugin reads its properties when it is loaded, before any test runs:
+// start again with the property file in place when it is not.
+int main(int argc, char** argv) {
+    const char* current = getenv("CAPBOKEH_PROPERTIES");
+    if (current == nullptr || strcmp(current, CAPBOKEH_DEBUGVIEW_PROPERTIES) != 0) {
+        setenv("CAPBOKEH_PROPERTIES", CAPBOKEH_DEBUGVIEW_PROPERTIES, 1);
+        execv("/proc/self/exe", argv);
+        perror("execv");
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
