@@ -153,8 +153,11 @@ int VoDualCamBokehPlugin::ProcessBokeh(DevImageBuf* output, DevImageBuf* source,
     if (m_hCaptureBokeh != nullptr) {
         BOKEH_TIMED_CALL(m_detectorBokehRun, 0, VoalgoCaptureBokehDeinit, &m_hCaptureBokeh);
     }
-    if (status != 0 && m_hCaptureBokeh != nullptr) {
-        BOKEH_TIMED_CALL(m_detectorBokehRun, 0, VoalgoCaptureBokehDestory, &m_hCaptureBokeh);
+    // As in the depth stage: a failure always forgets the configuration.
+    if (status != 0) {
+        if (m_hCaptureBokeh != nullptr) {
+            BOKEH_TIMED_CALL(m_detectorBokehRun, 0, VoalgoCaptureBokehDestory, &m_hCaptureBokeh);
+        }
         memset(&m_bokehLaunchParams, 0, sizeof(m_bokehLaunchParams));
         m_hCaptureBokeh = nullptr;
     }

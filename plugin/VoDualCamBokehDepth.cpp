@@ -226,8 +226,12 @@ int VoDualCamBokehPlugin::ProcessDepth(const ImageList& mainImages, DevImageBuf*
     if (m_hCaptureDepth != nullptr) {
         BOKEH_TIMED_CALL(m_detectorDepthRun, 0, VoalgoCaptureDepthDeinit, &m_hCaptureDepth);
     }
-    if (status != 0 && m_hCaptureDepth != nullptr) {
-        BOKEH_TIMED_CALL(m_detectorDepthRun, 0, VoalgoCaptureDepthDestory, &m_hCaptureDepth);
+    // A failure forgets the configuration even when the library already lost
+    // its instance, so that the next request launches instead of reusing nothing.
+    if (status != 0) {
+        if (m_hCaptureDepth != nullptr) {
+            BOKEH_TIMED_CALL(m_detectorDepthRun, 0, VoalgoCaptureDepthDestory, &m_hCaptureDepth);
+        }
         memset(&m_depthLaunchParams, 0, sizeof(m_depthLaunchParams));
         m_hCaptureDepth = nullptr;
     }

@@ -98,6 +98,15 @@ int VoDualCamBokehPlugin::destroy() {
                             1500);
 
     m_hdrCancel = 0;
+    // The library instances live across requests; the plugin's end is theirs.
+    if (m_hCaptureBokeh != nullptr) {
+        VoalgoCaptureBokehDestory(&m_hCaptureBokeh);
+        m_hCaptureBokeh = nullptr;
+    }
+    if (m_hCaptureDepth != nullptr) {
+        VoalgoCaptureDepthDestory(&m_hCaptureDepth);
+        m_hCaptureDepth = nullptr;
+    }
     for (void*& pack : m_packData) FreePackData(&pack);
 
     delete m_pNodeMetaData;

@@ -328,7 +328,9 @@ void VoDualCamBokehPlugin::DrawRegions(DevImageBuf* firstMain, camera_metadata* 
     NodeMetaData& meta = *m_pNodeMetaData;
     InputMetadataBokeh bokehRecord;
     memset(&bokehRecord, 0, sizeof(bokehRecord));
-    meta.GetInputMetadataBokeh(m_pCurMetadata, &bokehRecord);
+    // The request's own metadata: in a debug view no stage has set m_pCurMetadata,
+    // which may still point into a previous request's buffers.
+    meta.GetInputMetadataBokeh(metadata, &bokehRecord);
     __DevImage_Rect focusArea = {0, 0, 0, 0};
     meta.GetfocusROI(metadata, firstMain, bokehRecord.fovConfig, bokehRecord.generateModelConfig,
                      &focusArea);
