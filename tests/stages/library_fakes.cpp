@@ -31,8 +31,8 @@ void LibraryFakes::Reset() {
     mdProcs.clear();
     mdDeinits = mdDestroys = mdLive = 0;
     bokehProcs = 0;
-    inside = 0;
-    maxInside = 0;
+    insideHdr = maxInsideHdr = 0;
+    insideBeauty = maxInsideBeauty = 0;
     holdMs = 0;
 }
 
@@ -50,13 +50,13 @@ void FillLuma(uint8_t* plane, int32_t width, int32_t height, int32_t pitch, uint
     for (int32_t y = 0; y < height; y++) memset(plane + y * pitch, value, width);
 }
 
-// Marks one stage call as running, so overlapping calls show in maxInside.
+// Marks one stage call as running, so overlapping calls show in the maximum.
 class InsideScope {
 public:
-    InsideScope() {
-        const int now = ++Fakes().inside;
-        int seen = Fakes().maxInside.load();
-        while (now > seen && !Fakes().maxInside.compare_exchange_weak(seen, now)) {
+    InsideScope(std::atomic<int>& inside, std::atomic<int>& maxInside) : mInside(inside) {
+        const int now = ++inside;
+        int seen = maxInside.load();
+        while (now > seen && !maxInside.compare_exchange_weak(seen, now)) {
         }
         int hold;
         {
@@ -65,7 +65,10 @@ public:
         }
         if (hold > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hold));
     }
-    ~InsideScope() { --Fakes().inside; }
+    ~InsideScope() { --mInside; }
+
+private:
+    std::atomic<int>& mInside;
 };
 
 }  // namespace
@@ -120,7 +123,7 @@ int TVX_HDRBOKEH_Process(void*, HDR_INPUT_FRAMES* frames, HDR_EXPOSURE_INFO* exp
                          TVX_HDRBOKEH_TUNING* tuning, HDR_YUV_OFFSCREEN* output,
                          HDRMetaData* metaData, TVX_HDRBOKEH_PROGRESS progress, void* user,
                          int32_t) {
-    InsideScope inside;
+    InsideScope inside(Fakes().insideHdr, Fakes().maxInsideHdr);
     capbokeh_test::HdrCall call;
     memset(static_cast<void*>(&call), 0, sizeof(call));
     call.frames = *frames;
@@ -173,7 +176,7 @@ public:
     MInt32 GetBeautyMode() override { return Note("GetBeautyMode"), 0; }
     MRESULT Process(ASVL_OFFSCREEN* source, ASVL_OFFSCREEN* destination, BeautyShotFaces* in,
                     BeautyShotFaces* out, MInt32 rotation, MInt32 region) override {
-        InsideScope inside;
+        InsideScope inside(Fakes().insideBeauty, Fakes().maxInsideBeauty);
         const bool zeroed = in != nullptr && out != nullptr && in->count == 0 && out->count == 0;
         Note("Process " + std::to_string(rotation) + " " + std::to_string(region) +
              (zeroed ? " zeroed" : " dirty"));

@@ -65,9 +65,9 @@ struct LibraryFakes {
     std::vector<MdProc> mdProcs;
     int mdDeinits = 0, mdDestroys = 0, mdLive = 0;
     int bokehProcs = 0;
-    // Concurrency watch of the HDR and beauty calls.
-    std::atomic<int> inside{0};
-    std::atomic<int> maxInside{0};
+    // Concurrency watch: calls of one stage running at once, now and at most.
+    std::atomic<int> insideHdr{0}, maxInsideHdr{0};
+    std::atomic<int> insideBeauty{0}, maxInsideBeauty{0};
     int holdMs = 0;  // how long each HDR and beauty process call lasts
 
     void Reset();
