@@ -29,7 +29,7 @@ namespace voalgo2 {
 
 // The point the libraries focus on: unless autofocus is scanning or locked,
 // a face's centre wins, kept inside the image. Returns true when the face was used.
-bool ApplyFocusPointRule(__DevImage_point* point, const AlgoMultiCams::VoFaceRect& face,
+DEV_API bool ApplyFocusPointRule(__DevImage_point* point, const AlgoMultiCams::VoFaceRect& face,
                          uint32_t afState, uint32_t width, uint32_t height);
 
 // The single-camera-depth flag: only with super night, optionally set by property.

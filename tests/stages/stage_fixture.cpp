@@ -38,6 +38,7 @@ capture_metadata::MetadataBlock Metadata(const Capture& c, int ev) {
     block.setInt32(ANDROID_CONTROL_AE_EXPOSURE_COMPENSATION, ev);
     block.setByte(tag::kHdrEnabled, static_cast<uint8_t>(c.hdrEnabled));
     block.setInt32(tag::kMDMode, c.mdMode);
+    block.setInt32(tag::kThermalLevel, c.thermalLevel);
     block.setByte(tag::kSuperNightEnabled, static_cast<uint8_t>(c.superNight));
     block.setByte(tag::kStylizationType, static_cast<uint8_t>(c.stylization));
     if (c.beautyMode) block.setInt32(tag::kBeautyMode, 3);

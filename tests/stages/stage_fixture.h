@@ -32,6 +32,7 @@ struct Capture {
     int mdMode = 0;
     int rotation = 0;
     int superNight = 0;
+    int thermalLevel = 0;
     const char* fNumber = "1.8";  // null: no f-number tag
     // Beauty settings in feature order (skin smooth, enlarge eye, slim face, nose, chin,
     // lips, hairline, eyebrow dye); all zero: no beauty.
