@@ -104,6 +104,14 @@ int VoDualCamBokehPlugin::destroy() {
         m_pVoMDBokeh = nullptr;
     }
     m_hdrCancel = 0;
+    if (m_hCaptureBokeh != nullptr) {
+        VoalgoCaptureBokehDestory(&m_hCaptureBokeh);
+        m_hCaptureBokeh = nullptr;
+    }
+    if (m_hCaptureDepth != nullptr) {
+        VoalgoCaptureDepthDestory(&m_hCaptureDepth);
+        m_hCaptureDepth = nullptr;
+    }
     for (void*& pack : m_packData) FreePackData(&pack);
 
     delete m_pNodeMetaData;

@@ -31,6 +31,7 @@ void LibraryFakes::Reset() {
     mdProcs.clear();
     mdDeinits = mdDestroys = mdLive = 0;
     bokehProcs = 0;
+    depthLive = bokehLive = 0;
     insideHdr = maxInsideHdr = 0;
     insideBeauty = maxInsideBeauty = 0;
     holdMs = 0;
@@ -76,6 +77,7 @@ private:
 // The depth and bokeh libraries: always succeed, with a depth map of a fixed size.
 int VoalgoCaptureDepthLaunch(void** handle, AlgoDepthLaunchParams&) {
     *handle = kHandle;
+    Fakes().depthLive++;
     return 0;
 }
 int VoalgoCaptureDepthInit(void**, AlgoDepthInitParams&) { return 0; }
@@ -85,11 +87,13 @@ int VoalgoCaptureDepthProc(void**, AlgoDepthParams& params) {
 }
 int VoalgoCaptureDepthDeinit(void**) { return 0; }
 int VoalgoCaptureDepthDestory(void** handle) {
+    if (*handle != nullptr) Fakes().depthLive--;
     *handle = nullptr;
     return 0;
 }
 int VoalgoCaptureBokehLaunch(void** handle, AlgoBokehLaunchParams&) {
     *handle = kHandle;
+    Fakes().bokehLive++;
     return 0;
 }
 int VoalgoCaptureBokehInit(void**, AlgoBokehInitParams&) { return 0; }
@@ -102,6 +106,7 @@ int VoalgoCaptureBokehProc(void**, AlgoBokehEffectParams& params) {
 }
 int VoalgoCaptureBokehDeinit(void**) { return 0; }
 int VoalgoCaptureBokehDestory(void** handle) {
+    if (*handle != nullptr) Fakes().bokehLive--;
     *handle = nullptr;
     return 0;
 }

@@ -65,6 +65,7 @@ struct LibraryFakes {
     std::vector<MdProc> mdProcs;
     int mdDeinits = 0, mdDestroys = 0, mdLive = 0;
     int bokehProcs = 0;
+    std::atomic<int> depthLive{0}, bokehLive{0};  // launched and not destroyed
     // Concurrency watch: calls of one stage running at once, now and at most.
     std::atomic<int> insideHdr{0}, maxInsideHdr{0};
     std::atomic<int> insideBeauty{0}, maxInsideBeauty{0};

@@ -257,6 +257,8 @@ TEST_F(MdEngineTest, EngineOfEarlierMdRequestsIsReleasedByDestroy) {
     DestroyPlugin(plugin_);
     plugin_ = nullptr;
     EXPECT_EQ(Fakes().mdLive, 0) << "MDdestroy released the instance";
+    EXPECT_EQ(Fakes().depthLive.load(), 0) << "destroy releases the depth instance";
+    EXPECT_EQ(Fakes().bokehLive.load(), 0) << "destroy releases the bokeh instance";
     EXPECT_EQ(Device->mutex->Report(), -1) << "the engine's runtime start was matched";
 }
 
