@@ -35,8 +35,10 @@ capture_metadata::MetadataBlock Metadata(const Scenario& s, int ev) {
     capture_metadata::MetadataBlock block(32, 8192);
     capture_metadata::BokehRecordBuilder bokeh;
     const ChiRect array = {0, 0, kWidth, kHeight};
-    bokeh.camera(0).activeArray(array).afRegion(1800, 1200, 2200, 1600).addFace(
-        {1700, 900, 600, 700});
+    bokeh.camera(0)
+        .activeArray(array)
+        .afRegion(1800, 1200, 2200, 1600)
+        .addFace({1700, 900, 600, 700});
     bokeh.camera(1).activeArray(array);
     block.setRecord(tag::kInputMetadataBokeh, bokeh.record());
     block.setText(tag::kFNumberApplied, "1.8");
@@ -129,10 +131,18 @@ void RunRequests(benchmark::State& state, const Scenario& s) {
     delete plugin;
 }
 
-void BM_RequestPlain(benchmark::State& state) { RunRequests(state, {1, false, false}); }
-void BM_RequestHdrThreeMains(benchmark::State& state) { RunRequests(state, {3, true, false}); }
-void BM_RequestBeauty(benchmark::State& state) { RunRequests(state, {1, false, true}); }
-void BM_RequestHdrAndBeauty(benchmark::State& state) { RunRequests(state, {3, true, true}); }
+void BM_RequestPlain(benchmark::State& state) {
+    RunRequests(state, {1, false, false});
+}
+void BM_RequestHdrThreeMains(benchmark::State& state) {
+    RunRequests(state, {3, true, false});
+}
+void BM_RequestBeauty(benchmark::State& state) {
+    RunRequests(state, {1, false, true});
+}
+void BM_RequestHdrAndBeauty(benchmark::State& state) {
+    RunRequests(state, {3, true, true});
+}
 
 BENCHMARK(BM_RequestPlain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RequestHdrThreeMains)->Unit(benchmark::kMillisecond)->Iterations(3);

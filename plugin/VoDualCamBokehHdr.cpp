@@ -30,8 +30,7 @@ int VoDualCamBokehPlugin::ProcessHdrCb(long, long, void* user) {
 
 int VoDualCamBokehPlugin::ProcessHdr(const ImageList& mainImages, DevImageBuf* output,
                                      const MetadataList& metadata) {
-    if (output == nullptr || mainImages.empty() || metadata.empty() ||
-        m_pNodeMetaData == nullptr) {
+    if (output == nullptr || mainImages.empty() || metadata.empty() || m_pNodeMetaData == nullptr) {
         BOKEH_LOGE("ARG ERR");
         return -1;
     }
@@ -51,8 +50,8 @@ int VoDualCamBokehPlugin::ProcessHdr(const ImageList& mainImages, DevImageBuf* o
     hdrMetaData.frameCount = kHdrFrames;
     hdrMetaData.rotation = static_cast<uint8_t>(rotation / 90);
     hdrMetaData.stylizationType = stylization;
-    meta.GetFaceRect(metadata[0], &mains[0], bokehRecord.fovConfig,
-                     bokehRecord.generateModelConfig, &hdrMetaData.faceInfo);
+    meta.GetFaceRect(metadata[0], &mains[0], bokehRecord.fovConfig, bokehRecord.generateModelConfig,
+                     &hdrMetaData.faceInfo);
 
     HDR_EXPOSURE_BLOCK block;
     memset(static_cast<void*>(&block), 0, sizeof(block));
@@ -99,8 +98,8 @@ int VoDualCamBokehPlugin::ProcessHdr(const ImageList& mainImages, DevImageBuf* o
     }
 
     void* handle = nullptr;
-    status = BOKEH_TIMED_CALL(m_detectorHdrRun, kInitForecastMs, TVX_HDRBOKEH_Init, &handle, 0,
-                              nullptr);
+    status =
+        BOKEH_TIMED_CALL(m_detectorHdrRun, kInitForecastMs, TVX_HDRBOKEH_Init, &handle, 0, nullptr);
     if (status != 0) {
         BOKEH_LOGE("TVX_HDRBOKEH_Init=%d", status);
     } else if (handle == nullptr) {
@@ -121,8 +120,9 @@ int VoDualCamBokehPlugin::ProcessHdr(const ImageList& mainImages, DevImageBuf* o
                                       handle, &frames, &exposure, &tuning, &fused, &hdrMetaData,
                                       ProcessHdrCb, this, 0);
             if (status == TVX_HDR_FRAME_DIFFERENCE) {
-                BOKEH_LOGW("TVX_HDRBOKEH_Process -999 the frame difference is large and the "
-                           "process is abandoned");
+                BOKEH_LOGW(
+                    "TVX_HDRBOKEH_Process -999 the frame difference is large and the "
+                    "process is abandoned");
                 status = 0;
             } else if (status != 0) {
                 BOKEH_LOGE("TVX_HDRBOKEH_Process=%d", status);

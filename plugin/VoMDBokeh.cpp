@@ -31,10 +31,14 @@ struct LensChoice {
 };
 LensChoice ChooseLens(int mdMode) {
     switch (mdMode) {
-        case 1: return {0, VoMDBokeh::kNgt};
-        case 2: return {3, VoMDBokeh::kSft};
-        case 3: return {2, VoMDBokeh::kBwt};
-        default: return {0, VoMDBokeh::kBwt};
+        case 1:
+            return {0, VoMDBokeh::kNgt};
+        case 2:
+            return {3, VoMDBokeh::kSft};
+        case 3:
+            return {2, VoMDBokeh::kBwt};
+        default:
+            return {0, VoMDBokeh::kBwt};
     }
 }
 
@@ -171,10 +175,11 @@ int VoMDBokeh::InitMDBokeh(DevImageBuf* image, camera_metadata* meta, int mdMode
     if (memcmp(&launch, &m_launchParams, sizeof(launch)) == 0) return 0;
 
     m_launchParams = launch;
-    BOKEH_LOGI("INIT INFO INIT M(%dx%d)fovInfo=%d Scale=%d isHotMode=%d isPerformanceMode=%d "
-               "mdLensMode=%d ",
-               launch.mainWidth, launch.mainHeight, launch.fovInfo, launch.Scale, launch.isHotMode,
-               launch.isPerformanceMode, launch.mdLensMode);
+    BOKEH_LOGI(
+        "INIT INFO INIT M(%dx%d)fovInfo=%d Scale=%d isHotMode=%d isPerformanceMode=%d "
+        "mdLensMode=%d ",
+        launch.mainWidth, launch.mainHeight, launch.fovInfo, launch.Scale, launch.isHotMode,
+        launch.isPerformanceMode, launch.mdLensMode);
     if (m_hCaptureBokeh != nullptr) {
         VoalgoCaptureMdbokehDestory(&m_hCaptureBokeh);
         m_hCaptureBokeh = nullptr;

@@ -18,7 +18,7 @@ class NodeMetaData;
 
 // Exported with its members, so that hosts and tests can look inside.
 class DEV_API VoMDBokeh {
-public:
+  public:
     // Starts the runtime, creates the detectors and the accessor, loads the calibration files.
     int MDinit();
     // Releases everything MDinit made and stops the runtime; 0.
@@ -50,6 +50,6 @@ public:
     void* m_calibrationData[kCalibrationSlots] = {};
     unsigned long m_calibrationSize[kCalibrationSlots] = {};
 
-private:
+  private:
     void DestroyInstance();
 };

@@ -13,7 +13,7 @@ namespace capbokeh_test {
 namespace {
 
 class BeautyStageTest : public StageTest {
-protected:
+  protected:
     static Capture BeautyCapture() {
         Capture c;
         c.beauty = {40, 0, 25, 0, 0, 0, 0, 10};  // skin smooth, slim face, eyebrow dye

@@ -8,7 +8,7 @@ namespace capbokeh_test {
 namespace {
 
 class HdrStageTest : public StageTest {
-protected:
+  protected:
     Capture HdrCapture(int mains) {
         Capture c;
         c.mains = mains;
@@ -138,9 +138,9 @@ TEST_F(HdrStageTest, FrameDifferenceIsAWarningAndNoFailure) {
     Request request(HdrCapture(3));
     request.outputPixels[1][0] = 0x33;  // what the library left there
     ASSERT_EQ(Run(request), 0);
-    const LogLine warning =
-        log_->find("TVX_HDRBOKEH_Process -999 the frame difference is large and the process is "
-                   "abandoned");
+    const LogLine warning = log_->find(
+        "TVX_HDRBOKEH_Process -999 the frame difference is large and the process is "
+        "abandoned");
     EXPECT_EQ(warning.priority, 5) << "warning";
     EXPECT_EQ(log_->countContaining("TVX_HDRBOKEH_Uninit"), 0u);
     EXPECT_EQ(request.OutputLuma(1), 0x33) << "no copy of the first main image";
@@ -181,8 +181,7 @@ TEST_F(HdrStageTest, FailuresCopyTheFirstMainAndReleaseTheInstance) {
         }
         EXPECT_EQ(request.OutputLuma(1), request.InputLuma(0)) << f.name << ": aux gets main 0";
         EXPECT_EQ(request.OutputLuma(0), request.InputLuma(0)) << f.name << ": fallback";
-        EXPECT_EQ(log_->count("Bokeh ProcessHdr failed=" + std::to_string(f.status)), 1u)
-            << f.name;
+        EXPECT_EQ(log_->count("Bokeh ProcessHdr failed=" + std::to_string(f.status)), 1u) << f.name;
         ASSERT_EQ(summaries_.size(), 1u);
         EXPECT_EQ(SummaryField(summaries_[0], "ret"), std::to_string(f.status)) << f.name;
     }

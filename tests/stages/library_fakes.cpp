@@ -53,7 +53,7 @@ void FillLuma(uint8_t* plane, int32_t width, int32_t height, int32_t pitch, uint
 
 // Marks one stage call as running, so overlapping calls show in the maximum.
 class InsideScope {
-public:
+  public:
     InsideScope(std::atomic<int>& inside, std::atomic<int>& maxInside) : mInside(inside) {
         const int now = ++inside;
         int seen = maxInside.load();
@@ -68,7 +68,7 @@ public:
     }
     ~InsideScope() { --mInside; }
 
-private:
+  private:
     std::atomic<int>& mInside;
 };
 
@@ -80,12 +80,16 @@ int VoalgoCaptureDepthLaunch(void** handle, AlgoDepthLaunchParams&) {
     Fakes().depthLive++;
     return 0;
 }
-int VoalgoCaptureDepthInit(void**, AlgoDepthInitParams&) { return 0; }
+int VoalgoCaptureDepthInit(void**, AlgoDepthInitParams&) {
+    return 0;
+}
 int VoalgoCaptureDepthProc(void**, AlgoDepthParams& params) {
     *params.depthSize = 1000;
     return 0;
 }
-int VoalgoCaptureDepthDeinit(void**) { return 0; }
+int VoalgoCaptureDepthDeinit(void**) {
+    return 0;
+}
 int VoalgoCaptureDepthDestory(void** handle) {
     if (*handle != nullptr) Fakes().depthLive--;
     *handle = nullptr;
@@ -96,7 +100,9 @@ int VoalgoCaptureBokehLaunch(void** handle, AlgoBokehLaunchParams&) {
     Fakes().bokehLive++;
     return 0;
 }
-int VoalgoCaptureBokehInit(void**, AlgoBokehInitParams&) { return 0; }
+int VoalgoCaptureBokehInit(void**, AlgoBokehInitParams&) {
+    return 0;
+}
 int VoalgoCaptureBokehProc(void**, AlgoBokehEffectParams& params) {
     std::lock_guard<std::mutex> lock(Fakes().mutex);
     Fakes().bokehProcs++;
@@ -104,7 +110,9 @@ int VoalgoCaptureBokehProc(void**, AlgoBokehEffectParams& params) {
     FillLuma(out->plane[0], out->width, out->height, out->stride[0], Fakes().bokehFill);
     return 0;
 }
-int VoalgoCaptureBokehDeinit(void**) { return 0; }
+int VoalgoCaptureBokehDeinit(void**) {
+    return 0;
+}
 int VoalgoCaptureBokehDestory(void** handle) {
     if (*handle != nullptr) Fakes().bokehLive--;
     *handle = nullptr;
@@ -161,7 +169,7 @@ int TVX_HDRBOKEH_Uninit(void** handle) {
 namespace {
 
 class FakeBeautyShot final : public BeautyShot_Image_Algorithm {
-public:
+  public:
     const char* GetVersion() override { return Note("GetVersion"), "fake"; }
     MInt32 GetFeatureCount() override { return Note("GetFeatureCount"), 0; }
     MRESULT GetFeatureLevel(MInt32, MInt32*) override { return Note("GetFeatureLevel"), MOK; }
@@ -195,7 +203,7 @@ public:
         return Fakes().beautyProcessResult;
     }
 
-private:
+  private:
     static void Note(const std::string& line) {
         std::lock_guard<std::mutex> lock(Fakes().mutex);
         Fakes().beautyCalls.push_back(line);

@@ -10,7 +10,7 @@ namespace capbokeh_test {
 namespace {
 
 class MdEngineTest : public StageTest {
-protected:
+  protected:
     static Capture MdCapture(int mode) {
         Capture c;
         c.mdMode = mode;
@@ -71,9 +71,9 @@ TEST_F(MdEngineTest, ModeChoosesFovAndCalibration) {
         EXPECT_EQ(Fakes().mdLaunches[0].params.fovInfo, c.fovInfo) << c.mode;
         EXPECT_EQ(Fakes().mdLaunches[0].params.mdLensMode, c.mode) << c.mode;
         EXPECT_EQ(Fakes().mdLaunches[0].calibLens, c.lens) << c.mode;
-        EXPECT_EQ(log_->count("set launchParams.fovInfo error. m_MDMode = " +
-                              std::to_string(c.mode)),
-                  c.errorLine ? 1u : 0u)
+        EXPECT_EQ(
+            log_->count("set launchParams.fovInfo error. m_MDMode = " + std::to_string(c.mode)),
+            c.errorLine ? 1u : 0u)
             << c.mode;
     }
 }
@@ -268,8 +268,7 @@ TEST_F(MdEngineTest, BadArgumentsAreRefused) {
     DevImageBuf image{};
     EXPECT_EQ(engine.InitMDBokeh(nullptr, nullptr, 1, 0), -1);
     EXPECT_EQ(log_->count("error invalid param"), 1u);
-    EXPECT_EQ(engine.ProcessMDBokeh(&image, &image, &image, &image, nullptr), -1)
-        << "no instance";
+    EXPECT_EQ(engine.ProcessMDBokeh(&image, &image, &image, &image, nullptr), -1) << "no instance";
     EXPECT_EQ(engine.ProcessMDBokeh(nullptr, &image, &image, &image, nullptr), -1);
     EXPECT_EQ(log_->count("ARG ERR"), 2u);
     EXPECT_EQ(engine.GetPackData(const_cast<char*>("/vendor/etc/camera/x"), nullptr, nullptr), -2);

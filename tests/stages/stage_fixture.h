@@ -47,7 +47,7 @@ struct Capture {
 
 // The buffers and metadata of one request, alive as long as the object.
 class Request {
-public:
+  public:
     explicit Request(const Capture& capture);
     voalgo2::ProcessRequestInfo info;
     std::vector<std::vector<uint8_t>> inputPixels;
@@ -56,12 +56,12 @@ public:
     uint8_t InputLuma(size_t i) const { return inputPixels[i][0]; }
     uint8_t OutputLuma(size_t i) const { return outputPixels[i][0]; }
 
-private:
+  private:
     std::vector<capture_metadata::MetadataBlock> mBlocks;
 };
 
 class StageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
