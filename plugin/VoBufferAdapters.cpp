@@ -49,6 +49,33 @@ int PrepareToVoImage(DevImageBuf* image, AlgoMultiCams::VoImage* out) {
     return 0;
 }
 
+int PrepareToASVLOFFSCREEN(DevImageBuf* image, ASVL_OFFSCREEN* out) {
+    out->width = static_cast<int32_t>(image->width);
+    out->height = static_cast<int32_t>(image->height);
+    const FormatCodes* codes = Codes(image->format);
+    if (codes == nullptr) return -1;
+    out->format = codes->offscreen;
+    for (int i = 0; i < 2; i++) {
+        out->plane[i] = image->plane[i];
+        out->pitch[i] = static_cast<int32_t>(image->stride[i]);
+    }
+    return 0;
+}
+
+int PrepareToHDR_YUV_OFFSCREEN(DevImageBuf* image, HDR_YUV_OFFSCREEN* out) {
+    out->width = static_cast<int32_t>(image->width);
+    out->height = static_cast<int32_t>(image->height);
+    const FormatCodes* codes = Codes(image->format);
+    if (codes == nullptr) return -1;
+    out->format = codes->offscreen;
+    for (int i = 0; i < 3; i++) {
+        out->plane[i] = image->plane[i];
+        out->pitch[i] = static_cast<int32_t>(image->stride[i]);
+        out->handle[i] = image->handle[i];
+    }
+    return 0;
+}
+
 int GetImageScale(unsigned int width, unsigned int height,
                   AlgoMultiCams::ALGO_CAPTURE_FRAME& scale) {
     const unsigned int ratio = height == 0 ? 0 : (10 * width) / height;

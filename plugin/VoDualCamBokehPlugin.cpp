@@ -8,6 +8,7 @@
 #include <new>
 
 #include "BokehLog.h"
+#include "VoMDBokeh.h"
 #include "nodeMetaData.h"
 
 namespace {
@@ -97,6 +98,11 @@ int VoDualCamBokehPlugin::destroy() {
     Device->detector->Begin(m_detectorInit, DEV_DETECTOR_CALLER, "VoDualCamBokehPlugin destroy",
                             1500);
 
+    if (m_pVoMDBokeh != nullptr) {
+        m_pVoMDBokeh->MDdestroy();
+        delete m_pVoMDBokeh;
+        m_pVoMDBokeh = nullptr;
+    }
     m_hdrCancel = 0;
     // The library instances live across requests; the plugin's end is theirs.
     if (m_hCaptureBokeh != nullptr) {

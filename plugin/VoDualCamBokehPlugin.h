@@ -48,6 +48,8 @@ public:
                      int* depthSize);
     int ProcessHdr(const ImageList& mainImages, DevImageBuf* outputAux,
                    const MetadataList& metadata);
+    // The HDR library's progress report: 6 cancels, once m_hdrCancel is set.
+    static int ProcessHdrCb(long progress, long status, void* user);
     int ProcessFacebeauty(DevImageBuf* input, DevImageBuf* output, const MetadataList& metadata);
     int InitBokeh(const ImageList& mainImages, const ImageList& auxImages, DevImageBuf* outputMain,
                   DevImageBuf* outputAux, DevImageBuf* outputDepth, const MetadataList& metadata);

@@ -18,9 +18,18 @@ namespace voalgo2 {
         return timedResult_;                                                                \
     }()
 
+// The same, under a trace text of the caller's choosing.
+#define BOKEH_TIMED_CALL_AS(detectorId, forecastMs, trace, function, ...)                  \
+    [&]() {                                                                                 \
+        Device->detector->Begin((detectorId), DEV_DETECTOR_CALLER, (trace), (forecastMs));   \
+        const int timedResult_ = function(__VA_ARGS__);                                     \
+        Device->detector->End(detectorId);                                                  \
+        return timedResult_;                                                                \
+    }()
+
 // The point the libraries focus on: unless autofocus is scanning or locked,
 // a face's centre wins, kept inside the image. Returns true when the face was used.
-bool ApplyFocusPointRule(__DevImage_point* point, const AlgoMultiCams::VoFaceRect& face,
+DEV_API bool ApplyFocusPointRule(__DevImage_point* point, const AlgoMultiCams::VoFaceRect& face,
                          uint32_t afState, uint32_t width, uint32_t height);
 
 // The single-camera-depth flag: only with super night, optionally set by property.
