@@ -439,3 +439,19 @@ TEST_F(RequestTest, AnImageFormatTheLibrariesCannotTakeIsRefused) {
     EXPECT_EQ(errors[2], "Bokeh ProcessDepth failed=-1");
     EXPECT_EQ(Fakes().depth.procs, 0);
 }
+
+// The launch record states 4096 bytes of calibration; a shorter file is not handed on.
+TEST_F(RequestTest, ACalibrationFileShorterThanItsStatedLengthIsNotHandedOn) {
+    plugin_->destroy();
+    delete plugin_;
+    plugin_ = nullptr;
+    sysroot_->write("/data/vendor/camera/com.talvex.dcal.wu.data", std::string(100, '\0'));
+    StartPlugin(true);
+    log_->clear();
+    ASSERT_EQ(ProcessCapture(3), 0);
+    EXPECT_EQ(Fakes().depth.launches, 0);
+    const std::vector<std::string> errors = Errors();
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "mCalibrationWU size err 100");
+    EXPECT_EQ(errors[1], "InitBokeh err -1");
+}
