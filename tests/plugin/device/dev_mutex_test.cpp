@@ -163,7 +163,11 @@ TEST(DevMutexOff, WithoutThreadSupportEveryOperationIsANoOp) {
     EXPECT_EQ(Device->mutex->Trylock(0), 0);
     EXPECT_EQ(Device->mutex->Destroy(&id), 0);
     EXPECT_EQ(Device->mutex->Geter(0), nullptr);
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"Mutex Init err"});
+    // The pool's workers meet the switched-off registry too and log on their
+    // own threads, so look only for what these calls must and must not say.
+    EXPECT_GE(log.count("Mutex Init err"), 1u) << "from DevMutex_Geter";
+    EXPECT_EQ(log.countContaining("Mutex id err"), 0u);
+    EXPECT_EQ(log.countContaining("not enough"), 0u);
     Device->Deinit();
     DevSettings_getter()[DEV_SETTINGS_SDK_PTHREAD_SUPPORT].value.i = 1;
 }
