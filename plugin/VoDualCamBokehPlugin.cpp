@@ -8,6 +8,7 @@
 #include <new>
 
 #include "BokehLog.h"
+#include "PackData.h"
 #include "VoMDBokeh.h"
 #include "nodeMetaData.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 const char kPluginName[] = "com.talvex.plugin.capbokeh";
 const char kCalibrationFile[] = "/data/vendor/camera/com.talvex.dcal.wu.data";
-constexpr size_t kPackPathMax = 128;
 
 
 bool IsFrontCamera(uint32_t cameraId) { return cameraId == 17 || cameraId == 771; }
@@ -132,49 +132,10 @@ int VoDualCamBokehPlugin::destroy() {
 }
 
 int VoDualCamBokehPlugin::GetPackData(char* path, void** data, unsigned long* size) {
-    char file[kPackPathMax];
-    snprintf(file, sizeof(file), "%s", path != nullptr ? path : "");
-    if (size == nullptr) {
-        BOKEH_LOGE("pSize1 is null");
-        return -2;
-    }
-    if (data == nullptr) {
-        BOKEH_LOGE("pData1 is null");
-        return -2;
-    }
-    const long length = Device->file->GetSize(file);
-    if (length <= 0) {
-        BOKEH_LOGE("get file err");
-        return -1;
-    }
-    // The pool takes 32-bit sizes.
-    void* block = length <= static_cast<long>(UINT32_MAX)
-                      ? Device->memoryPool->Malloc(static_cast<unsigned int>(length),
-                                                   DEV_TRACE("Bokeh CalibrationData"))
-                      : nullptr;
-    if (block == nullptr) {
-        BOKEH_LOGE("malloc err");
-        return -1;
-    }
-    const long read = Device->file->ReadOnce(file, block, length, 0);
-    if (read != length) {
-        BOKEH_LOGE("read file err %li", read);
-        Device->memoryPool->Free(block);
-        return -1;
-    }
-    BOKEH_LOGI("INFO CROSSTALK FILE[%s][%li]", file, length);
-    *size = static_cast<unsigned long>(length);
-    *data = block;
-    return 0;
+    return voalgo2::GetPackData(path, "Bokeh CalibrationData", data, size);
 }
 
-int VoDualCamBokehPlugin::FreePackData(void** data) {
-    if (data != nullptr && *data != nullptr) {
-        Device->memoryPool->Free(*data);
-        *data = nullptr;
-    }
-    return 0;
-}
+int VoDualCamBokehPlugin::FreePackData(void** data) { return voalgo2::FreePackData(data); }
 
 PluginWraper* VoDualCamBokehPluginProvider::create() const {
     void* memory = ::operator new(sizeof(VoDualCamBokehPlugin), std::nothrow);

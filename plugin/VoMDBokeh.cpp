@@ -6,6 +6,7 @@
 #include <new>
 
 #include "BokehLog.h"
+#include "PackData.h"
 #include "VoBufferAdapters.h"
 #include "VoDualCamBokehPlugin.h"
 #include "VoDualCamBokehStages.h"
@@ -19,7 +20,6 @@ const char* const kCalibrationFiles[VoMDBokeh::kCalibrationSlots] = {
     "/vendor/etc/camera/com.talvex.md.ngt.data",
     "/vendor/etc/camera/com.talvex.md.sft.data",
 };
-constexpr size_t kPackPathMax = 128;
 constexpr unsigned long kLaunchForecastMs = 1000;
 constexpr unsigned long kInitForecastMs = 1000;
 constexpr unsigned long kProcForecastMs = 3000;
@@ -88,49 +88,10 @@ int VoMDBokeh::MDdestroy() {
 }
 
 int VoMDBokeh::GetPackData(char* path, void** data, unsigned long* size) {
-    char file[kPackPathMax];
-    snprintf(file, sizeof(file), "%s", path != nullptr ? path : "");
-    if (size == nullptr) {
-        BOKEH_LOGE("pSize1 is null");
-        return -2;
-    }
-    if (data == nullptr) {
-        BOKEH_LOGE("pData1 is null");
-        return -2;
-    }
-    const long length = Device->file->GetSize(file);
-    if (length <= 0) {
-        BOKEH_LOGE("get file err");
-        return -1;
-    }
-    // The pool takes 32-bit sizes.
-    void* block = length <= static_cast<long>(UINT32_MAX)
-                      ? Device->memoryPool->Malloc(static_cast<unsigned int>(length),
-                                                   DEV_TRACE("MDBokeh CalibrationData"))
-                      : nullptr;
-    if (block == nullptr) {
-        BOKEH_LOGE("malloc err");
-        return -1;
-    }
-    const long read = Device->file->ReadOnce(file, block, length, 0);
-    if (read != length) {
-        BOKEH_LOGE("read file err %li", read);
-        Device->memoryPool->Free(block);
-        return -1;
-    }
-    BOKEH_LOGI("INFO CROSSTALK FILE[%s][%li]", file, length);
-    *size = static_cast<unsigned long>(length);
-    *data = block;
-    return 0;
+    return voalgo2::GetPackData(path, "MDBokeh CalibrationData", data, size);
 }
 
-int VoMDBokeh::FreePackData(void** data) {
-    if (data != nullptr && *data != nullptr) {
-        Device->memoryPool->Free(*data);
-        *data = nullptr;
-    }
-    return 0;
-}
+int VoMDBokeh::FreePackData(void** data) { return voalgo2::FreePackData(data); }
 
 int VoMDBokeh::PrepareToVoImage(DevImageBuf* image, AlgoMultiCams::VoImage* out) {
     return voalgo2::PrepareToVoImage(image, out);
