@@ -27,10 +27,10 @@ int GetPackData(const char* path, const char* blockName, void** data, unsigned l
         return -1;
     }
     // The pool takes 32-bit sizes.
-    void* block = length <= static_cast<long>(UINT32_MAX)
-                      ? Device->memoryPool->Malloc(static_cast<unsigned int>(length),
-                                                   DEV_TRACE(blockName))
-                      : nullptr;
+    void* block =
+        length <= static_cast<long>(UINT32_MAX)
+            ? Device->memoryPool->Malloc(static_cast<unsigned int>(length), DEV_TRACE(blockName))
+            : nullptr;
     if (block == nullptr) {
         BOKEH_LOGE("malloc err");
         return -1;

@@ -26,8 +26,8 @@ const FormatCodes* Codes(uint32_t format) {
     return nullptr;
 }
 
-constexpr float kBlurTable[] = {1.0f, 1.1f, 1.2f, 1.4f, 1.6f, 1.8f, 2.0f, 2.2f, 2.5f,
-                                2.8f, 3.2f, 3.5f, 4.0f, 4.5f, 5.0f, 5.6f, 6.3f, 7.1f,
+constexpr float kBlurTable[] = {1.0f, 1.1f, 1.2f,  1.4f,  1.6f,  1.8f,  2.0f, 2.2f, 2.5f,
+                                2.8f, 3.2f, 3.5f,  4.0f,  4.5f,  5.0f,  5.6f, 6.3f, 7.1f,
                                 8.0f, 9.0f, 10.0f, 11.0f, 13.0f, 14.0f, 16.0f};
 constexpr int kDefaultBlurLevel = 11;
 

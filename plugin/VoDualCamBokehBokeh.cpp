@@ -20,14 +20,20 @@ constexpr unsigned long kLaunchForecastMs = 1000;
 constexpr unsigned long kInitForecastMs = 1000;
 constexpr unsigned long kProcForecastMs = 2000;
 
+const StageLibrary<AlgoBokehLaunchParams> kBokehLibrary = {
+    VoalgoCaptureBokehLaunch,   VoalgoCaptureBokehDeinit,   VoalgoCaptureBokehDestory,
+    "VoalgoCaptureBokehLaunch", "VoalgoCaptureBokehDeinit", "VoalgoCaptureBokehDestory",
+    "m_hCaptureBokeh",          kLaunchForecastMs,
+};
+
 }  // namespace
 
 int VoDualCamBokehPlugin::InitBokeh(const ImageList& mainImages, const ImageList& auxImages,
                                     DevImageBuf* outputMain, DevImageBuf* outputAux,
                                     DevImageBuf* outputDepth, const MetadataList& metadata) {
     (void)outputDepth;
-    if (mainImages.empty() || auxImages.empty() || outputMain == nullptr ||
-        outputAux == nullptr || metadata.empty() || m_pNodeMetaData == nullptr) {
+    if (mainImages.empty() || auxImages.empty() || outputMain == nullptr || outputAux == nullptr ||
+        metadata.empty() || m_pNodeMetaData == nullptr) {
         BOKEH_LOGE("error invalid param");
         return -1;
     }
@@ -56,32 +62,17 @@ int VoDualCamBokehPlugin::InitBokeh(const ImageList& mainImages, const ImageList
     if (memcmp(&launch, &m_bokehLaunchParams, sizeof(launch)) == 0) return 0;
 
     m_bokehLaunchParams = launch;
-    BOKEH_LOGI("INIT INFO INIT M(%dx%d) zoomRatio=%d Scale=%d isHotMode=%d isFrontCamera=%d "
-               "jsonPath=%s",
-               launch.mainWidth, launch.mainHeight, launch.zoomRatio, launch.Scale,
-               launch.isHotMode, m_isFrontCamera, launch.jsonPath);
-    if (m_hCaptureBokeh != nullptr) {
-        BOKEH_TIMED_CALL(m_detectorBokehRun, 0, VoalgoCaptureBokehDestory, &m_hCaptureBokeh);
-        m_hCaptureBokeh = nullptr;
-    }
-    status = BOKEH_TIMED_CALL(m_detectorBokehRun, kLaunchForecastMs, VoalgoCaptureBokehLaunch,
-                              &m_hCaptureBokeh, m_bokehLaunchParams);
-    // A failed launch forgets its configuration, so that the next request tries again.
-    if (status != 0) {
-        BOKEH_LOGE("VoalgoCaptureBokehLaunch err=%d", status);
-        memset(&m_bokehLaunchParams, 0, sizeof(m_bokehLaunchParams));
-        return status;
-    }
-    if (m_hCaptureBokeh == nullptr) {
-        BOKEH_LOGE("m_hCaptureBokeh err=%p", m_hCaptureBokeh);
-        memset(&m_bokehLaunchParams, 0, sizeof(m_bokehLaunchParams));
-        return -1;
-    }
-    return 0;
+    BOKEH_LOGI(
+        "INIT INFO INIT M(%dx%d) zoomRatio=%d Scale=%d isHotMode=%d isFrontCamera=%d "
+        "jsonPath=%s",
+        launch.mainWidth, launch.mainHeight, launch.zoomRatio, launch.Scale, launch.isHotMode,
+        m_isFrontCamera, launch.jsonPath);
+    return LaunchInstance(kBokehLibrary, m_detectorBokehRun, &m_hCaptureBokeh, &m_bokehLaunchParams,
+                          DEV_HERE);
 }
 
-int VoDualCamBokehPlugin::ProcessBokeh(DevImageBuf* output, DevImageBuf* source,
-                                       DevImageBuf* depth, int depthSize) {
+int VoDualCamBokehPlugin::ProcessBokeh(DevImageBuf* output, DevImageBuf* source, DevImageBuf* depth,
+                                       int depthSize) {
     if (output == nullptr || source == nullptr || depth == nullptr || depthSize == 0 ||
         m_hCaptureBokeh == nullptr || m_pNodeMetaData == nullptr) {
         BOKEH_LOGE("ARG ERR");
@@ -150,18 +141,8 @@ int VoDualCamBokehPlugin::ProcessBokeh(DevImageBuf* output, DevImageBuf* source,
         }
     }
 
-    if (m_hCaptureBokeh != nullptr) {
-        BOKEH_TIMED_CALL(m_detectorBokehRun, 0, VoalgoCaptureBokehDeinit, &m_hCaptureBokeh);
-    }
-    // As in the depth stage: a failure always forgets the configuration.
-    if (status != 0) {
-        if (m_hCaptureBokeh != nullptr) {
-            BOKEH_TIMED_CALL(m_detectorBokehRun, 0, VoalgoCaptureBokehDestory, &m_hCaptureBokeh);
-        }
-        memset(&m_bokehLaunchParams, 0, sizeof(m_bokehLaunchParams));
-        m_hCaptureBokeh = nullptr;
-    }
-    return status;
+    return FinishCapture(kBokehLibrary, m_detectorBokehRun, &m_hCaptureBokeh, &m_bokehLaunchParams,
+                         status, DEV_HERE);
 }
 
 }  // namespace voalgo2

@@ -22,6 +22,12 @@ constexpr unsigned long kLaunchForecastMs = 2500;
 constexpr unsigned long kInitForecastMs = 2000;
 constexpr unsigned long kProcForecastMs = 4000;
 
+const StageLibrary<AlgoDepthLaunchParams> kDepthLibrary = {
+    VoalgoCaptureDepthLaunch,   VoalgoCaptureDepthDeinit,   VoalgoCaptureDepthDestory,
+    "VoalgoCaptureDepthLaunch", "VoalgoCaptureDepthDeinit", "VoalgoCaptureDepthDestory",
+    "m_hCaptureDepth",          kLaunchForecastMs,
+};
+
 void WriteDepthHeader(uint8_t* plane, const __DevImage_point& focus, int32_t blurLevel,
                       int32_t depthSize) {
     const int32_t head[5] = {128, static_cast<int32_t>(kDepthHeaderBytes), focus.x, focus.y,
@@ -37,8 +43,8 @@ int VoDualCamBokehPlugin::InitDepth(const ImageList& mainImages, const ImageList
                                     DevImageBuf* outputMain, DevImageBuf* outputAux,
                                     DevImageBuf* outputDepth, const MetadataList& metadata) {
     (void)outputDepth;
-    if (mainImages.empty() || auxImages.empty() || outputMain == nullptr ||
-        outputAux == nullptr || metadata.empty() || m_pNodeMetaData == nullptr) {
+    if (mainImages.empty() || auxImages.empty() || outputMain == nullptr || outputAux == nullptr ||
+        metadata.empty() || m_pNodeMetaData == nullptr) {
         BOKEH_LOGE("error invalid param");
         return -1;
     }
@@ -78,9 +84,15 @@ int VoDualCamBokehPlugin::InitDepth(const ImageList& mainImages, const ImageList
     }
     if (m_MDMode != 0) {
         switch (m_MDMode) {
-            case 1: launch.FovInfo = 0; break;
-            case 2: launch.FovInfo = 3; break;
-            case 3: launch.FovInfo = 2; break;
+            case 1:
+                launch.FovInfo = 0;
+                break;
+            case 2:
+                launch.FovInfo = 3;
+                break;
+            case 3:
+                launch.FovInfo = 2;
+                break;
             default:
                 launch.FovInfo = 0;
                 BOKEH_LOGE("set depthlaunchParams.FovInfo error. m_MDMode = %d", m_MDMode);
@@ -102,29 +114,14 @@ int VoDualCamBokehPlugin::InitDepth(const ImageList& mainImages, const ImageList
     if (memcmp(&launch, &m_depthLaunchParams, sizeof(launch)) == 0) return 0;
 
     m_depthLaunchParams = launch;
-    BOKEH_LOGI("INIT INFO M(%dx%d) A(%dx%d) zoomRatio=%d mainGenerateModel=%d Scale=%d "
-               "isHotMode=%d isMirroredInput=%d isFrontCamera=%d jsonPath=%s",
-               launch.mainWidth, launch.mainHeight, launch.auxWidth, launch.auxHeight,
-               launch.FovInfo, launch.mainGenerateModel, launch.Scale, launch.isHotMode,
-               launch.isMirroredInput, m_isFrontCamera, launch.jsonPath);
-    if (m_hCaptureDepth != nullptr) {
-        BOKEH_TIMED_CALL(m_detectorDepthRun, 0, VoalgoCaptureDepthDestory, &m_hCaptureDepth);
-        m_hCaptureDepth = nullptr;
-    }
-    status = BOKEH_TIMED_CALL(m_detectorDepthRun, kLaunchForecastMs, VoalgoCaptureDepthLaunch,
-                              &m_hCaptureDepth, m_depthLaunchParams);
-    // A failed launch forgets its configuration, so that the next request tries again.
-    if (status != 0) {
-        BOKEH_LOGE("VoalgoCaptureDepthLaunch err=%d", status);
-        memset(&m_depthLaunchParams, 0, sizeof(m_depthLaunchParams));
-        return status;
-    }
-    if (m_hCaptureDepth == nullptr) {
-        BOKEH_LOGE("m_hCaptureDepth err=%p", m_hCaptureDepth);
-        memset(&m_depthLaunchParams, 0, sizeof(m_depthLaunchParams));
-        return -1;
-    }
-    return 0;
+    BOKEH_LOGI(
+        "INIT INFO M(%dx%d) A(%dx%d) zoomRatio=%d mainGenerateModel=%d Scale=%d "
+        "isHotMode=%d isMirroredInput=%d isFrontCamera=%d jsonPath=%s",
+        launch.mainWidth, launch.mainHeight, launch.auxWidth, launch.auxHeight, launch.FovInfo,
+        launch.mainGenerateModel, launch.Scale, launch.isHotMode, launch.isMirroredInput,
+        m_isFrontCamera, launch.jsonPath);
+    return LaunchInstance(kDepthLibrary, m_detectorDepthRun, &m_hCaptureDepth, &m_depthLaunchParams,
+                          DEV_HERE);
 }
 
 int VoDualCamBokehPlugin::ProcessDepth(const ImageList& mainImages, DevImageBuf* aux,
@@ -209,7 +206,8 @@ int VoDualCamBokehPlugin::ProcessDepth(const ImageList& mainImages, DevImageBuf*
                                                 VoalgoCaptureDepthProc, &m_hCaptureDepth, params);
             status = result;
             // Room behind the header; a plane too small for the header holds no depth.
-            const uint64_t plane = static_cast<uint32_t>(outputDepth->height * outputDepth->stride[0]);
+            const uint64_t plane =
+                static_cast<uint32_t>(outputDepth->height * outputDepth->stride[0]);
             const uint64_t room = plane > kDepthHeaderBytes ? plane - kDepthHeaderBytes : 0;
             if (result != 0 || *depthSize == 0) {
                 BOKEH_LOGE("Depth VoalgoCaptureDepthProc failed=%d", result);
@@ -223,19 +221,8 @@ int VoDualCamBokehPlugin::ProcessDepth(const ImageList& mainImages, DevImageBuf*
         }
     }
 
-    if (m_hCaptureDepth != nullptr) {
-        BOKEH_TIMED_CALL(m_detectorDepthRun, 0, VoalgoCaptureDepthDeinit, &m_hCaptureDepth);
-    }
-    // A failure forgets the configuration even when the library already lost
-    // its instance, so that the next request launches instead of reusing nothing.
-    if (status != 0) {
-        if (m_hCaptureDepth != nullptr) {
-            BOKEH_TIMED_CALL(m_detectorDepthRun, 0, VoalgoCaptureDepthDestory, &m_hCaptureDepth);
-        }
-        memset(&m_depthLaunchParams, 0, sizeof(m_depthLaunchParams));
-        m_hCaptureDepth = nullptr;
-    }
-    return status;
+    return FinishCapture(kDepthLibrary, m_detectorDepthRun, &m_hCaptureDepth, &m_depthLaunchParams,
+                         status, DEV_HERE);
 }
 
 }  // namespace voalgo2

@@ -126,7 +126,8 @@ int VoDualCamBokehPlugin::processRequest(ProcessRequestInfo* request) {
     meta.GetHdrEnabled(requestMetadata, &m_hdrEnabled);
     if (m_hdrEnabled == 1 && images.mains.size() <= 1) {
         m_hdrEnabled = 0;
-        BOKEH_LOGE("HDR is enabled, but main input num is %d", static_cast<int>(images.mains.size()));
+        BOKEH_LOGE("HDR is enabled, but main input num is %d",
+                   static_cast<int>(images.mains.size()));
     }
     BOKEH_LOGI("hdrEnabled %d, BeautyEnabled %d superNightEnabled %d m_bokeh2xFallback %d",
                m_hdrEnabled, m_beautyEnabled, m_superNightEnabled, m_bokeh2xFallback);
@@ -148,15 +149,16 @@ int VoDualCamBokehPlugin::processRequest(ProcessRequestInfo* request) {
         Device->image->Merge(&images.outputMain, &images.auxes[0], 2);
     } else {
         status = RunStages(images.mains, images.auxes, images.metadata, &images.inputMD,
-                           &images.outputMain, &images.outputAux, &images.outputDepth,
-                           threeOutputs, request->frameNum, &costTime);
+                           &images.outputMain, &images.outputAux, &images.outputDepth, threeOutputs,
+                           request->frameNum, &costTime);
         stageFailed = status != 0;
     }
 
     if (images.scratchDepth) Device->image->Free(&images.outputDepth);
 
     if (!stageFailed) {
-        if (properties.drawRoi != 0) DrawRegions(&images.mains[0], images.metadata[0], &images.outputMain);
+        if (properties.drawRoi != 0)
+            DrawRegions(&images.mains[0], images.metadata[0], &images.outputMain);
         if (properties.dump != 0) {
             Device->image->DumpImage(&images.outputMain, "bokeh_capture_outputMain",
                                      request->frameNum, ".NV12");
@@ -182,8 +184,8 @@ int VoDualCamBokehPlugin::processRequest(ProcessRequestInfo* request) {
                  "seBokeh:%d liteMode:%d mdMode:%d fallback:%d costTime:%d ret:%d}",
                  m_processCount, m_blurLevel, m_beautyEnabled, m_hdrEnabled, m_superNightEnabled,
                  m_liteMode, m_MDMode, m_bokeh2xFallback, static_cast<int>(costTime), status);
-        m_nodeInterface.resultCallback(m_nodeInterface.owner, request->frameNum,
-                                       request->timeStamp, summary);
+        m_nodeInterface.resultCallback(m_nodeInterface.owner, request->frameNum, request->timeStamp,
+                                       summary);
     }
     m_processCount++;
     return 0;
@@ -237,8 +239,8 @@ void VoDualCamBokehPlugin::LogOutput(const char* which, const DevImageBuf& image
 int VoDualCamBokehPlugin::RunStages(const ImageList& mains, const ImageList& auxes,
                                     const MetadataList& metadata, DevImageBuf* inputMD,
                                     DevImageBuf* outputMain, DevImageBuf* outputAux,
-                                    DevImageBuf* outputDepth, bool threeOutputs,
-                                    uint32_t frameNum, long* costTime) {
+                                    DevImageBuf* outputDepth, bool threeOutputs, uint32_t frameNum,
+                                    long* costTime) {
     Device->detector->Begin(m_detectorRun, DEV_DETECTOR_CALLER, "BokehPlugin", kRunForecastMs);
     int status = InitDepth(mains, auxes, outputMain, outputAux, outputDepth, metadata);
     if (status != 0) {
@@ -339,8 +341,8 @@ void VoDualCamBokehPlugin::DrawRegions(DevImageBuf* firstMain, camera_metadata* 
                     &focusPoint);
     AlgoMultiCams::VoFaceRect face;
     memset(&face, 0, sizeof(face));
-    meta.GetMaxFaceRect(metadata, firstMain, bokehRecord.fovConfig,
-                        bokehRecord.generateModelConfig, &face);
+    meta.GetMaxFaceRect(metadata, firstMain, bokehRecord.fovConfig, bokehRecord.generateModelConfig,
+                        &face);
     const __DevImage_Rect faceRect = {face.left, face.top, face.width, face.height};
     Device->image->DrawPoint(outputMain, focusPoint, 10, 0);
     Device->image->DrawRect(outputMain, focusArea, 5, 5);
