@@ -225,24 +225,32 @@ void DevDetector_TimerHandle(long, void*) {
     ArmCountdown(smallest < kNoPending ? next : 0);
 }
 
-// Counts one frame and logs the rate every 60 frames.
-long DevDetector_Fps(long id, const char* name) {
+// The checks of a frame count, logged under the caller's position: -1 or 0
+// to return at once, 1 to go on.
+int CheckFps(long id, const char* name, const DevSrcPos& at) {
     if (!Initialised()) {
-        DEV_LOGE("DETECTOR Init err");
+        DEV_LOG_AT(at, DEV_LOG_ERROR, "DETECTOR Init err");
         return -1;
     }
     if (!IdValid(id)) {
-        DEV_LOGE("DETECTOR id err");
+        DEV_LOG_AT(at, DEV_LOG_ERROR, "DETECTOR id err");
         return -1;
     }
     if (!DevRecord_InUse(gDetectors[id])) {
-        DEV_LOGE("DETECTOR Fps err");
+        DEV_LOG_AT(at, DEV_LOG_ERROR, "DETECTOR Fps err");
         return -1;
     }
     if (name == nullptr) {
-        DEV_LOGE("DETECTOR arg err");
+        DEV_LOG_AT(at, DEV_LOG_ERROR, "DETECTOR arg err");
         return 0;
     }
+    return 1;
+}
+
+// Counts one frame and logs the rate every 60 frames.
+long DevDetector_Fps(long id, const char* name) {
+    const int checked = CheckFps(id, name, DEV_HERE);
+    if (checked != 1) return checked;
     __DEV_DETECTOR_LIST& detector = gDetectors[id];
     bool windowFull = false;
     double rate = 0;
@@ -491,22 +499,8 @@ long DevDetector_Reset(long id) {
 }
 
 long __DevDetector_Fps(long id, const char* name) {
-    if (!Initialised()) {
-        DEV_LOGE("DETECTOR Init err");
-        return -1;
-    }
-    if (!IdValid(id)) {
-        DEV_LOGE("DETECTOR id err");
-        return -1;
-    }
-    if (!DevRecord_InUse(gDetectors[id])) {
-        DEV_LOGE("DETECTOR Fps err");
-        return -1;
-    }
-    if (name == nullptr) {
-        DEV_LOGE("DETECTOR arg err");
-        return 0;
-    }
+    const int checked = CheckFps(id, name, DEV_HERE);
+    if (checked != 1) return checked;
     {
         TimeoutLock lock;
         gDetectors[id].fpsEnable = 1;
