@@ -224,7 +224,9 @@ int VoDualCamBokehPlugin::BindOutputs(ProcessRequestInfo* request, DevImageBuf* 
                              outputs[0].height, outputs[0].sliceHeight, 0,
                              static_cast<DevImage_Format>(outputs[0].format),
                              DEV_TRACE("outputDepth"));
-        *scratchDepth = true;
+        // The result is not examined: a failed allocation leaves an empty record,
+        // which the depth stage refuses; only a block that exists is released.
+        *scratchDepth = outputDepth->plane[0] != nullptr;
     }
     return 0;
 }
