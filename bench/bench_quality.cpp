@@ -188,10 +188,13 @@ struct DepthScore {
     double error = 0;      // share of pixels off by more than kErrorPixels, holes included
     double holes = 0;      // share of unknown pixels
     double edgeError = 0;  // the same share within 16 pixels of the subject's outline
+    double subjectError = 0;     // farther inside the subject
+    double backgroundError = 0;  // farther out in the background
 };
 
 DepthScore Score(const Scene& s, const capbokeh::Picture16& disparity) {
     size_t wrong = 0, holes = 0, edge = 0, edgeWrong = 0;
+    size_t inner[2] = {0, 0}, innerWrong[2] = {0, 0};
     const auto& truth = s.capture.truth.pixels;
     for (size_t i = 0; i < truth.size(); ++i) {
         uint16_t d = disparity.pixels[i];
@@ -201,16 +204,23 @@ DepthScore Score(const Scene& s, const capbokeh::Picture16& disparity) {
         if (s.edgeDistance[i] <= 16) {
             ++edge;
             edgeWrong += bad;
+        } else {
+            ++inner[s.subject(i)];
+            innerWrong[s.subject(i)] += bad;
         }
     }
     double n = double(truth.size());
-    return {wrong / n, holes / n, edge ? double(edgeWrong) / edge : 0.0};
+    auto share = [](size_t part, size_t whole) { return whole ? double(part) / whole : 0.0; };
+    return {wrong / n, holes / n, share(edgeWrong, edge), share(innerWrong[1], inner[1]),
+            share(innerWrong[0], inner[0])};
 }
 
 void ReportDepth(benchmark::State& state, const DepthScore& score) {
     state.counters["error_pct"] = 100 * score.error;
     state.counters["holes_pct"] = 100 * score.holes;
     state.counters["edge_error_pct"] = 100 * score.edgeError;
+    state.counters["subject_error_pct"] = 100 * score.subjectError;
+    state.counters["background_error_pct"] = 100 * score.backgroundError;
 }
 
 void BM_Depth(benchmark::State& state) {
@@ -408,7 +418,8 @@ void BM_StereoSgbm(benchmark::State& state) {
         return cv::Mat(int(image.height()), int(image.width()), CV_8UC1, image.plane(0),
                        image.stride());
     };
-    const int disparities = 16 * ((matchWidth / 30 + 15) / 16 + 1);
+    // The subject lies at 1/40 of the width: search a little past it.
+    const int disparities = 16 * ((matchWidth / 40 + 15) / 16 + 1);
     cv::Ptr<cv::StereoSGBM> sgbm =
         cv::StereoSGBM::create(0, disparities, 5, 8 * 25, 32 * 25, 1, 0, 5, 100, 1,
                                cv::StereoSGBM::MODE_SGBM);
@@ -434,8 +445,9 @@ void BM_StereoSgbm(benchmark::State& state) {
     }
     ReportDepth(state, Score(s, atMain));
 }
+// 800 is the depth library's matching width in dualcam_depth_params_pro.json.
 BENCHMARK(BM_StereoSgbm)
-    ->Arg(480)
+    ->Arg(800)
     ->ArgName("matchWidth")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
