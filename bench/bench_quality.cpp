@@ -241,11 +241,14 @@ struct Detail {
 };
 
 struct BokehScore {
-    Detail background, subject, face, rim, fringe;
+    Detail background, subject, face, fringe;
+    double rimChange = 0;  // mean luma change of the subject 2 to 12 pixels inside its outline
 };
 
 BokehScore ScoreBokeh(const Scene& s, const HostImage& output) {
     BokehScore score;
+    double rimSum = 0;
+    size_t rimCount = 0;
     const capbokeh::Rect& f = s.capture.face;
     auto energy = [](const HostImage& image, uint32_t x, uint32_t y) {
         const uint8_t* a = image.line(0, y) + x;
@@ -266,11 +269,15 @@ BokehScore ScoreBokeh(const Scene& s, const HostImage& output) {
             if (!subject && edge > 80) add(score.background);
             if (!subject && edge >= 4 && edge <= 24) add(score.fringe);
             if (subject && edge > 24) add(score.subject);
-            if (subject && edge >= 2 && edge <= 12) add(score.rim);
+            if (subject && edge >= 2 && edge <= 12) {
+                rimSum += std::abs(int(s.main.line(0, y)[x]) - int(output.line(0, y)[x]));
+                ++rimCount;
+            }
             if (int(x) >= f.left && int(x) < f.left + f.width && int(y) >= f.top &&
                 int(y) < f.top + f.height)
                 add(score.face);
         }
+    score.rimChange = rimCount ? rimSum / rimCount : 0;
     return score;
 }
 
@@ -278,8 +285,8 @@ void ReportBokeh(benchmark::State& state, const BokehScore& score) {
     state.counters["background_pct"] = 100 * score.background.kept();
     state.counters["subject_pct"] = 100 * score.subject.kept();
     state.counters["face_pct"] = 100 * score.face.kept();
-    // Just inside the outline: a halo of blurred background lowers it.
-    state.counters["rim_pct"] = 100 * score.rim.kept();
+    // Just inside the outline, in luma levels: a halo of blurred background raises it.
+    state.counters["rim_change"] = score.rimChange;
     // Background just outside the outline: a sharp fringe raises it.
     state.counters["fringe_pct"] = 100 * score.fringe.kept();
 }
