@@ -41,8 +41,8 @@ const std::string kParams = std::string(CAPBOKEH_SOURCE_DIR) + "/algos/data/vend
 
 VoImage ToVoImage(HostImage& image) {
     VoImage out{};
-    out.format = image.format() == capbokeh::kFormatY16 ? VO_IMAGE_FORMAT_Y16
-                                                        : VO_IMAGE_FORMAT_NV12;
+    out.format =
+        image.format() == capbokeh::kFormatY16 ? VO_IMAGE_FORMAT_Y16 : VO_IMAGE_FORMAT_NV12;
     out.width = image.width();
     out.height = image.height();
     out.planeCount = image.planeCount();
@@ -185,9 +185,9 @@ capbokeh::Picture16 DisparityAtMainSize(const DepthRun& run) {
 }
 
 struct DepthScore {
-    double error = 0;      // share of pixels off by more than kErrorPixels, holes included
-    double holes = 0;      // share of unknown pixels
-    double edgeError = 0;  // the same share within 16 pixels of the subject's outline
+    double error = 0;            // share of pixels off by more than kErrorPixels, holes included
+    double holes = 0;            // share of unknown pixels
+    double edgeError = 0;        // the same share within 16 pixels of the subject's outline
     double subjectError = 0;     // farther inside the subject
     double backgroundError = 0;  // farther out in the background
 };
@@ -404,8 +404,8 @@ void BM_Hdr(benchmark::State& state) {
         TVX_HDRBOKEH_Init(&handle, 0, 0);
         TVX_HDRBOKEH_TUNING tuning{};
         TVX_HDRBOKEH_GetDefaultParam(&tuning);
-        if (TVX_HDRBOKEH_Process(handle, &frames, &exposure, &tuning, &out, &meta, nullptr,
-                                 nullptr, 0) != TVX_HDR_OK)
+        if (TVX_HDRBOKEH_Process(handle, &frames, &exposure, &tuning, &out, &meta, nullptr, nullptr,
+                                 0) != TVX_HDR_OK)
             state.SkipWithError("HDR failed");
         TVX_HDRBOKEH_Uninit(&handle);
     }
@@ -427,9 +427,8 @@ void BM_StereoSgbm(benchmark::State& state) {
     };
     // The subject lies at 1/40 of the width: search a little past it.
     const int disparities = 16 * ((matchWidth / 40 + 15) / 16 + 1);
-    cv::Ptr<cv::StereoSGBM> sgbm =
-        cv::StereoSGBM::create(0, disparities, 5, 8 * 25, 32 * 25, 1, 0, 5, 100, 1,
-                               cv::StereoSGBM::MODE_SGBM);
+    cv::Ptr<cv::StereoSGBM> sgbm = cv::StereoSGBM::create(0, disparities, 5, 8 * 25, 32 * 25, 1, 0,
+                                                          5, 100, 1, cv::StereoSGBM::MODE_SGBM);
     cv::Mat disparity;
     for (auto _ : state) {
         cv::Mat left, right;
