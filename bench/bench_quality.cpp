@@ -409,7 +409,9 @@ void BM_Hdr(benchmark::State& state) {
             state.SkipWithError("HDR failed");
         TVX_HDRBOKEH_Uninit(&handle);
     }
+    ReportClipped(state, "dark", dark);
     ReportClipped(state, "middle", s.main);
+    ReportClipped(state, "bright", bright);
     ReportClipped(state, "fused", output);
 }
 BENCHMARK(BM_Hdr)->Unit(benchmark::kMillisecond)->UseRealTime();
