@@ -412,16 +412,24 @@ void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const AuxPlac
     std::vector<uint32_t> censusAux = Census(auxSmall, threads);
     std::vector<uint8_t> cost(static_cast<size_t>(mw) * mh * D);
     ParallelFor(mh, threads, [&](int begin, int end) {
+        // The aux line reversed, so that aux columns x - d for rising d lie forward
+        // in memory and the loop over d vectorises.
+        std::vector<uint32_t> auxBits(mw);
+        std::vector<uint8_t> auxSeen(mw);
         for (int y = begin; y < end; ++y) {
             const size_t row = static_cast<size_t>(y) * mw;
-            const uint32_t* auxBits = &censusAux[row];
-            const uint8_t* valid = &auxValid[row];
+            for (int x = 0; x < mw; ++x) {
+                auxBits[mw - 1 - x] = censusAux[row + x];
+                auxSeen[mw - 1 - x] = auxValid[row + x];
+            }
             for (int x = 0; x < mw; ++x) {
                 uint8_t* c = &cost[(row + x) * D];
                 const uint32_t bits = censusMain[row + x];
+                const uint32_t* other = &auxBits[mw - 1 - x];  // other[d]: aux column x - d
+                const uint8_t* seen = &auxSeen[mw - 1 - x];
                 const int reach = std::min(D, x + 1);  // aux columns left of 0 do not exist
                 for (int d = 0; d < reach; ++d)
-                    c[d] = valid[x - d] ? CountBits(bits ^ auxBits[x - d]) : kInvalidCost;
+                    c[d] = seen[d] ? CountBits(bits ^ other[d]) : kInvalidCost;
                 for (int d = reach; d < D; ++d) c[d] = kInvalidCost;
             }
         }
@@ -435,20 +443,22 @@ void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const AuxPlac
     // then keep only the main disparities the aux view agrees with.
     std::vector<float> disparity(static_cast<size_t>(mw) * mh, -1.0f);
     ParallelFor(mh, threads, [&](int begin, int end) {
-        std::vector<int> auxBest(mw);
-        std::vector<PathCost> auxCost(mw);
+        // The aux view's best disparity per aux column, kept reversed (entry
+        // mw - 1 - xa) so that columns x - d for rising d lie forward in memory.
+        std::vector<PathCost> auxCost(mw), auxBest(mw);
         for (int y = begin; y < end; ++y) {
             const size_t row = static_cast<size_t>(y) * mw;
-            // The aux view's best disparity: aux column xa meets main column xa + d. Visiting
-            // d in rising order per column keeps the smallest d among equal costs.
+            // Aux column xa meets main column xa + d. Visiting d in rising order per
+            // column keeps the smallest d among equal costs.
             std::fill(auxCost.begin(), auxCost.end(), std::numeric_limits<PathCost>::max());
             for (int x = 0; x < mw; ++x) {
                 const PathCost* s = &sum[(row + x) * D];
+                PathCost* columnCost = &auxCost[mw - 1 - x];  // [d]: aux column x - d
+                PathCost* columnBest = &auxBest[mw - 1 - x];
                 for (int d = 0, reach = std::min(D, x + 1); d < reach; ++d) {
-                    if (s[d] < auxCost[x - d]) {
-                        auxCost[x - d] = s[d];
-                        auxBest[x - d] = d;
-                    }
+                    bool better = s[d] < columnCost[d];
+                    columnCost[d] = better ? s[d] : columnCost[d];
+                    columnBest[d] = better ? static_cast<PathCost>(d) : columnBest[d];
                 }
             }
             for (int x = 0; x < mw; ++x) {
@@ -456,7 +466,7 @@ void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const AuxPlac
                 int best = ArgMin(s, D);
                 int xa = x - best;
                 if (xa < 0 || !auxValid[row + xa]) continue;
-                if (std::abs(auxBest[xa] - best) > config.lrTolerance) continue;
+                if (std::abs(auxBest[mw - 1 - xa] - best) > config.lrTolerance) continue;
                 disparity[row + x] = Refine(s, best, D);
             }
         }
