@@ -267,32 +267,48 @@ void Upsample(const std::vector<float>& low, const Gray& lowGuide, const Gray& g
     float sy = static_cast<float>(lh) / guide.height;
     float rangeWeight[256];
     for (int i = 0; i < 256; ++i) rangeWeight[i] = std::exp(-(i * i) / (2.0f * 12.0f * 12.0f));
-    // exp(-r2 / 2) for squared distances 0..16 in steps of 1/16.
-    constexpr int kSpatialSteps = 16 * 16 + 1;
-    float spatialWeight[kSpatialSteps];
-    for (int i = 0; i < kSpatialSteps; ++i) spatialWeight[i] = std::exp(-(i / 16.0f) * 0.5f);
+    // The spatial weight exp(-(dx^2 + dy^2) / 2) splits into a column and a line
+    // factor: four of each per position, worked out once per column and per line.
+    struct Taps {
+        int first;  // first of the four matching-grid samples
+        float weight[4];
+    };
+    auto taps = [](int count, float scale, int gridSize) {
+        std::vector<Taps> all(count);
+        for (int i = 0; i < count; ++i) {
+            float at = (i + 0.5f) * scale - 0.5f;
+            Taps& t = all[i];
+            t.first = static_cast<int>(std::floor(at)) - 1;
+            for (int k = 0; k < 4; ++k) {
+                int q = t.first + k;
+                float d = q - at;
+                t.weight[k] = q < 0 || q >= gridSize ? 0.0f : std::exp(-0.5f * d * d);
+            }
+        }
+        return all;
+    };
+    const std::vector<Taps> columns = taps(guide.width, sx, lw);
+    const std::vector<Taps> lines = taps(guide.height, sy, lh);
     ParallelFor(guide.height, threads, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
-            float ly = (y + 0.5f) * sy - 0.5f;
-            int cy = static_cast<int>(std::floor(ly));
+            const Taps& ty = lines[y];
             for (int x = 0; x < guide.width; ++x) {
-                float lx = (x + 0.5f) * sx - 0.5f;
-                int cx = static_cast<int>(std::floor(lx));
+                const Taps& tx = columns[x];
                 int g = guide.Row(y)[x];
                 float total = 0.0f;
                 float weight = 0.0f;
-                for (int qy = cy - 1; qy <= cy + 2; ++qy) {
-                    if (qy < 0 || qy >= lh) continue;
-                    float dy = qy - ly;
-                    for (int qx = cx - 1; qx <= cx + 2; ++qx) {
-                        if (qx < 0 || qx >= lw) continue;
-                        float v = low[static_cast<size_t>(qy) * lw + qx];
+                for (int j = 0; j < 4; ++j) {
+                    if (ty.weight[j] == 0.0f) continue;
+                    const int qy = ty.first + j;
+                    const float* values = &low[static_cast<size_t>(qy) * lw];
+                    const uint8_t* shades = lowGuide.Row(qy);
+                    for (int i = 0; i < 4; ++i) {
+                        if (tx.weight[i] == 0.0f) continue;
+                        const int qx = tx.first + i;
+                        float v = values[qx];
                         if (v < 0) continue;
-                        float dx = qx - lx;
-                        int r2 = std::min(kSpatialSteps - 1,
-                                          static_cast<int>((dx * dx + dy * dy) * 16.0f));
-                        float spatial = spatialWeight[r2];
-                        float w = spatial * rangeWeight[std::abs(g - lowGuide.Row(qy)[qx])];
+                        float w =
+                            ty.weight[j] * tx.weight[i] * rangeWeight[std::abs(g - shades[qx])];
                         total += w * v;
                         weight += w;
                     }
