@@ -182,8 +182,9 @@ std::vector<Sample> LineSums(const Planar& picture, const std::vector<float>& we
 // A lens spreads an out-of-focus point into a disc: each layer pixel is the weighted
 // mean over a disc of radius, summed line by line from the running sums. The weight
 // normalises, so the picture's border and pixels kept out of the blur count for nothing.
-void DiscLayer(const std::vector<Sample>& sums, int w, int h, float radius, int threads,
-               std::vector<Sample>* layer) {
+// Only the pixels needed marks are worked out (the others stay 0).
+void DiscLayer(const std::vector<Sample>& sums, int w, int h, float radius,
+               const std::vector<uint8_t>& needed, int threads, std::vector<Sample>* layer) {
     const size_t stride = static_cast<size_t>(w) + 1;
     // Line dy of the disc covers x - e .. x + e with e = sqrt(radius^2 - dy^2): the
     // whole pixels out to floor(e) and a share of the next ones, so small radii blur
@@ -208,7 +209,20 @@ void DiscLayer(const std::vector<Sample>& sums, int w, int h, float radius, int 
     layer->resize(static_cast<size_t>(w) * h);
     ParallelFor(h, threads, [&](int begin, int end) {
         std::vector<float> acc(static_cast<size_t>(w) * 4);
+        std::vector<std::pair<int, int>> runs;
         for (int y = begin; y < end; ++y) {
+            const uint8_t* want = &needed[static_cast<size_t>(y) * w];
+            runs.clear();
+            for (int x = 0; x < w;) {
+                if (!want[x]) {
+                    ++x;
+                    continue;
+                }
+                int start = x;
+                while (x < w && want[x]) ++x;
+                runs.emplace_back(start, x);
+            }
+            if (runs.empty()) continue;
             std::fill(acc.begin(), acc.end(), 0.0f);
             for (const DiscLine& d : disc) {
                 int sy = y + d.dy;
@@ -229,35 +243,43 @@ void DiscLayer(const std::vector<Sample>& sums, int w, int h, float radius, int 
                             weight * (right[c] - left[c] +
                                       edge * (value(x + hw + 1, c) + value(x - hw - 1, c)));
                 };
-                // Runs clipped by the line's ends on either side; between them plain
-                // differences of sums that the compiler vectorises.
+                // Pixels whose disc line is clipped by the line's ends on either side;
+                // between them plain differences of sums that the compiler vectorises.
                 const int inner0 = std::min(w, hw + 1);
                 const int inner1 = std::max(inner0, w - hw - 1);
-                for (int x = 0; x < inner0; ++x) clipped(x);
                 const float* right = line + 4 * (hw + 1);
                 const float* left = line - 4 * hw;
                 const float* past = line + 4 * (hw + 2);
                 const float* before = line - 4 * (hw + 1);
                 float* a = acc.data();
-                for (int i = 4 * inner0; i < 4 * inner1; ++i)
-                    a[i] += weight * (right[i] - left[i] +
-                                      edge * (past[i] - right[i] + left[i] - before[i]));
-                for (int x = inner1; x < w; ++x) clipped(x);
+                for (auto [r0, r1] : runs) {
+                    const int m0 = std::clamp(inner0, r0, r1);
+                    const int m1 = std::clamp(inner1, m0, r1);
+                    for (int x = r0; x < m0; ++x) clipped(x);
+                    for (int i = 4 * m0; i < 4 * m1; ++i)
+                        a[i] += weight * (right[i] - left[i] +
+                                          edge * (past[i] - right[i] + left[i] - before[i]));
+                    for (int x = m1; x < r1; ++x) clipped(x);
+                }
             }
             Sample* out = &(*layer)[static_cast<size_t>(y) * w];
-            for (int x = 0; x < w; ++x) {
-                float norm = 1.0f / std::max(acc[4 * x + 3], 1e-4f);
-                for (int c = 0; c < 3; ++c) out[x].v[c] = acc[4 * x + c] * norm;
-                out[x].v[3] = 1.0f;
-            }
+            for (auto [r0, r1] : runs)
+                for (int x = r0; x < r1; ++x) {
+                    float norm = 1.0f / std::max(acc[4 * x + 3], 1e-4f);
+                    for (int c = 0; c < 3; ++c) out[x].v[c] = acc[4 * x + c] * norm;
+                    out[x].v[3] = 1.0f;
+                }
         }
     });
 }
 
 // Halo-free layers: each blurs only the pixels that blur themselves, so a sharp
-// subject does not bleed into the background around it.
-void BlurLayers(const Planar& picture, const std::vector<float>& feedRadius, float layerStep,
-                int threads, std::vector<Sample> layers[kLayers]) {
+// subject does not bleed into the background around it. A layer is worked out only
+// where a pixel's radius mixes it in (layer k, radius (k + 1) * layerStep, for
+// radii from k to k + 2 steps; the first also under one step, the last at full).
+void BlurLayers(const Planar& picture, const std::vector<float>& feedRadius,
+                const std::vector<float>& drawRadius, float layerStep, int threads,
+                std::vector<Sample> layers[kLayers]) {
     std::vector<float> weight(feedRadius.size());
     // Pixels on the subject's rim carry a fraction of the blur; they count in
     // proportion, so the rim does not spread either.
@@ -265,8 +287,15 @@ void BlurLayers(const Planar& picture, const std::vector<float>& feedRadius, flo
     for (size_t i = 0; i < weight.size(); ++i)
         weight[i] = std::clamp(feedRadius[i] / full, 0.02f, 1.0f);
     std::vector<Sample> sums = LineSums(picture, weight, threads);
-    for (int k = 0; k < kLayers; ++k)
-        DiscLayer(sums, picture.width, picture.height, layerStep * (k + 1), threads, &layers[k]);
+    std::vector<uint8_t> needed(drawRadius.size());
+    for (int k = 0; k < kLayers; ++k) {
+        for (size_t i = 0; i < needed.size(); ++i) {
+            float t = std::min(drawRadius[i] / layerStep, static_cast<float>(kLayers));
+            needed[i] = (k == kLayers - 1 ? t >= k : t < k + 2 && (k == 0 || t >= k)) ? 1 : 0;
+        }
+        DiscLayer(sums, picture.width, picture.height, layerStep * (k + 1), needed, threads,
+                  &layers[k]);
+    }
 }
 
 // Where an output coordinate falls on the working grid: the two neighbours and the
@@ -353,7 +382,7 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
     std::vector<Sample> layers[kLayers];
     const float layerStep = workRadiusMax / kLayers;
     const bool blurs = workRadiusMax >= 0.25f;
-    if (blurs) BlurLayers(picture, feedRadius, layerStep, threads, layers);
+    if (blurs) BlurLayers(picture, feedRadius, drawRadius, layerStep, threads, layers);
 
     // Per working pixel, the blurred colour its radius asks for (between the two
     // layers around it) and how much of it replaces the sharp picture (the first
@@ -368,6 +397,10 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
                 if (t < 1.0f) {
                     out = layers[0][i];
                     out.v[3] = t;
+                    continue;
+                }
+                if (t >= kLayers) {
+                    out = layers[kLayers - 1][i];
                     continue;
                 }
                 int k = std::min(static_cast<int>(t), kLayers - 1);
