@@ -98,6 +98,56 @@ double ShareNear(const DepthOutput& out, int left, int top, int right, int botto
     return total == 0 ? 0.0 : static_cast<double>(good) / total;
 }
 
+// The map's outline of a near subject sits on the picture's edge: matching windows
+// straddling the edge must not spread the subject over the background beside it.
+TEST_F(DepthTest, OutlineFollowsThePicturesEdge) {
+    StereoScene scene;
+    Texture background(1), subject(2);
+    TestImage main(640, 480), aux(640, 480);
+    // A bright subject on a dark background, so the picture shows where the edge is.
+    auto shade = [&](bool near, const Texture& texture, float x, int y) {
+        int t = texture.At(static_cast<int>(std::floor(x)), y) / 4;
+        return static_cast<uint8_t>(near ? 150 + t : 30 + t);
+    };
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            main.Y(x, y) =
+                scene.InSubject(x, y) ? shade(true, subject, x, y) : shade(false, background, x, y);
+            // Main column x appears in the aux at x - disparity.
+            float xs = x + scene.subjectDisparity;
+            float xb = x + scene.backgroundDisparity;
+            aux.Y(x, y) = scene.InSubject(static_cast<int>(xs), y)
+                              ? shade(true, subject, xs, y)
+                              : shade(false, background, xb, y);
+        }
+    // Matching at a quarter of the width, as full-size captures are, and a finer map:
+    // an outline off by a matching pixel is four pixels off here.
+    sysroot.write(kDepthParams, R"({"matchWidth": 160, "maxDisparity": 16, "mapWidth": 480})");
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+    DepthOutput out(640, 480);
+    ASSERT_EQ(Run(out), VOALGO_OK);
+    VoDepthMapHeader h = out.header();
+    ASSERT_EQ(h.width, 480u);
+    const float toMain = 640.0f / h.width;
+    const float middle = 0.5f * (scene.subjectDisparity + scene.backgroundDisparity);
+    int rows = 0, onEdge = 0;
+    for (int my = static_cast<int>((scene.subjectTop + 24) / toMain);
+         my < static_cast<int>((scene.subjectBottom - 24) / toMain); ++my, ++rows) {
+        // First and last sample of the row on the near side.
+        int first = -1, last = -1;
+        for (int mx = 0; mx < static_cast<int>(h.width); ++mx)
+            if (out.Disparity(mx, my) > middle) {
+                if (first < 0) first = mx;
+                last = mx;
+            }
+        float left = first * toMain, right = (last + 1) * toMain;
+        if (std::abs(left - scene.subjectLeft) <= 3 && std::abs(right - scene.subjectRight) <= 3)
+            ++onEdge;
+    }
+    EXPECT_GE(onEdge, 0.9 * rows) << onEdge << " of " << rows << " rows";
+}
+
 struct PairCase {
     const char* name;
     int auxWidth;

@@ -1,5 +1,6 @@
 // Disparity between the main and aux luma: census cost, semi-global aggregation
-// along four paths, left-right check, hole filling and edge-aware upsampling.
+// along four paths, left-right check, hole filling, edge-aware upsampling and
+// outlines moved onto the picture's edges.
 #pragma once
 
 #include <stdint.h>

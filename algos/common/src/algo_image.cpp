@@ -77,24 +77,24 @@ void ResizePlane(const PlaneView& src, Gray* dst, int threads) {
     for (int x = 0; x <= dst->width; ++x)
         xs[x] = static_cast<int>(static_cast<int64_t>(x) * src.width / dst->width);
     ParallelFor(dst->height, threads, [&](int begin, int end) {
-        std::vector<uint32_t> sums(dst->width);
+        // The block's lines summed per source column first (a plain vectorised add),
+        // then the columns of each block.
+        std::vector<uint32_t> columns(src.width);
         for (int y = begin; y < end; ++y) {
             int y0 = static_cast<int>(static_cast<int64_t>(y) * src.height / dst->height);
             int y1 = static_cast<int>(static_cast<int64_t>(y + 1) * src.height / dst->height);
             y1 = std::max(y1, y0 + 1);
-            std::fill(sums.begin(), sums.end(), 0u);
+            std::fill(columns.begin(), columns.end(), 0u);
             for (int sy = y0; sy < y1; ++sy) {
                 const uint8_t* row = src.Row(sy);
-                for (int x = 0; x < dst->width; ++x) {
-                    uint32_t s = 0;
-                    for (int sx = xs[x]; sx < xs[x + 1]; ++sx) s += row[sx];
-                    sums[x] += s;
-                }
+                for (int sx = 0; sx < src.width; ++sx) columns[sx] += row[sx];
             }
             uint8_t* out = dst->Row(y);
             for (int x = 0; x < dst->width; ++x) {
+                uint32_t sum = 0;
+                for (int sx = xs[x]; sx < xs[x + 1]; ++sx) sum += columns[sx];
                 uint32_t n = static_cast<uint32_t>((xs[x + 1] - xs[x]) * (y1 - y0));
-                out[x] = static_cast<uint8_t>((sums[x] + n / 2) / std::max(n, 1u));
+                out[x] = static_cast<uint8_t>((sum + n / 2) / std::max(n, 1u));
             }
         }
     });

@@ -46,14 +46,18 @@ void ToPlanar(const VoImage& image, int w, int h, int threads, Planar* out) {
     Gray cb, cr;
     cb.Resize(cw, ch);
     cr.Resize(cw, ch);
-    bool cbFirst = CbFirst(image);
-    for (int y = 0; y < ch; ++y) {
-        const uint8_t* row = image.plane[1] + static_cast<size_t>(y) * image.stride[1];
-        for (int x = 0; x < cw; ++x) {
-            cb.Row(y)[x] = row[2 * x + (cbFirst ? 0 : 1)];
-            cr.Row(y)[x] = row[2 * x + (cbFirst ? 1 : 0)];
+    const int first = CbFirst(image) ? 0 : 1;
+    ParallelFor(ch, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const uint8_t* row = image.plane[1] + static_cast<size_t>(y) * image.stride[1];
+            uint8_t* cbRow = cb.Row(y);
+            uint8_t* crRow = cr.Row(y);
+            for (int x = 0; x < cw; ++x) {
+                cbRow[x] = row[2 * x + first];
+                crRow[x] = row[2 * x + 1 - first];
+            }
         }
-    }
+    });
     Gray cbWork, crWork;
     cbWork.Resize(w, h);
     crWork.Resize(w, h);
@@ -63,70 +67,6 @@ void ToPlanar(const VoImage& image, int w, int h, int threads, Planar* out) {
         out->channel[0][i] = luma.pixels[i];
         out->channel[1][i] = cbWork.pixels[i];
         out->channel[2][i] = crWork.pixels[i];
-    }
-}
-
-// Running-sum box blur of half-width r along lines (horizontal) or columns.
-void BoxPass(std::vector<float>* values, int w, int h, int r, bool horizontal, int threads) {
-    int lines = horizontal ? h : w;
-    int length = horizontal ? w : h;
-    ParallelFor(lines, threads, [&](int begin, int end) {
-        std::vector<float> line(length);
-        for (int l = begin; l < end; ++l) {
-            float* base = values->data() + (horizontal ? static_cast<size_t>(l) * w : l);
-            size_t step = horizontal ? 1 : static_cast<size_t>(w);
-            for (int i = 0; i < length; ++i) line[i] = base[i * step];
-            double sum = 0;
-            for (int i = -r; i <= r; ++i) sum += line[std::clamp(i, 0, length - 1)];
-            float scale = 1.0f / (2 * r + 1);
-            for (int i = 0; i < length; ++i) {
-                base[i * step] = static_cast<float>(sum) * scale;
-                sum += line[std::min(i + r + 1, length - 1)] - line[std::max(i - r, 0)];
-            }
-        }
-    });
-}
-
-// Gaussian of standard deviation sigma along lines or columns, for small sigmas.
-void GaussPass(std::vector<float>* values, int w, int h, float sigma, bool horizontal,
-               int threads) {
-    int r = std::max(1, static_cast<int>(std::ceil(3 * sigma)));
-    std::vector<float> kernel(2 * r + 1);
-    float total = 0;
-    for (int i = -r; i <= r; ++i) total += kernel[i + r] = std::exp(-(i * i) / (2 * sigma * sigma));
-    for (float& k : kernel) k /= total;
-    int lines = horizontal ? h : w;
-    int length = horizontal ? w : h;
-    ParallelFor(lines, threads, [&](int begin, int end) {
-        std::vector<float> line(length);
-        for (int l = begin; l < end; ++l) {
-            float* base = values->data() + (horizontal ? static_cast<size_t>(l) * w : l);
-            size_t step = horizontal ? 1 : static_cast<size_t>(w);
-            for (int i = 0; i < length; ++i) line[i] = base[i * step];
-            for (int i = 0; i < length; ++i) {
-                float sum = 0;
-                for (int k = -r; k <= r; ++k)
-                    sum += kernel[k + r] * line[std::clamp(i + k, 0, length - 1)];
-                base[i * step] = sum;
-            }
-        }
-    });
-}
-
-// A lens blur of radius r spreads like a Gaussian of sigma r / 2: exact for small
-// radii, three box passes (same variance) for large ones.
-void Blur(std::vector<float>* values, int w, int h, float radius, int threads) {
-    float sigma = radius * 0.5f;
-    if (sigma < 3.0f) {
-        GaussPass(values, w, h, sigma, true, threads);
-        GaussPass(values, w, h, sigma, false, threads);
-        return;
-    }
-    // Three passes of half-width b have variance b (b + 1).
-    int b = std::max(1, static_cast<int>(std::lround((std::sqrt(1 + 4 * sigma * sigma) - 1) / 2)));
-    for (int pass = 0; pass < 3; ++pass) {
-        BoxPass(values, w, h, b, true, threads);
-        BoxPass(values, w, h, b, false, threads);
     }
 }
 
@@ -180,56 +120,200 @@ std::vector<float> RadiusMap(const DepthMap& depth, const BokehSettings& s, int 
     highest += s.focusTolerance * perUnit;
     float sx = static_cast<float>(outW) / depth.width;
     float sy = static_cast<float>(outH) / depth.height;
-    // The face and a margin around it stay sharp whatever the map says there.
+    // The face stays sharp wherever the map puts it; a margin around it too, except
+    // where the map puts the pixel clearly behind: the background beside the head.
     float marginX = s.face.width * 0.15f;
     float marginY = s.face.height * 0.15f;
-    for (int y = 0; y < depth.height; ++y) {
-        for (int x = 0; x < depth.width; ++x) {
-            size_t i = static_cast<size_t>(y) * depth.width + x;
-            float d = depth.disparity[i];
-            if (d < 0) continue;
-            float amount = 0.0f;
-            if (d < lowest) amount = (lowest - d) / transition;
-            if (d > highest) amount = (d - highest) / transition * s.nearStrength;
-            float r = s.maxRadius * std::min(amount, 1.0f);
-            if (HasFace(s)) {
-                float px = (x + 0.5f) * sx;
-                float py = (y + 0.5f) * sy;
-                float outside = std::max(
-                    {s.face.left - marginX - px, px - (s.face.left + s.face.width + marginX),
-                     s.face.top - marginY - py, py - (s.face.top + s.face.height + marginY)});
-                if (outside < 0) r = 0;
+    // Two samples past the box: the interpolation between samples stays off the face.
+    float guard = 2.0f * std::max(sx, sy);
+    ParallelFor(depth.height, s.threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            for (int x = 0; x < depth.width; ++x) {
+                size_t i = static_cast<size_t>(y) * depth.width + x;
+                float d = depth.disparity[i];
+                if (d < 0) continue;
+                float behind = d < lowest ? (lowest - d) / transition : 0.0f;
+                float amount = behind;
+                if (d > highest) amount = (d - highest) / transition * s.nearStrength;
+                float r = s.maxRadius * std::min(amount, 1.0f);
+                if (HasFace(s)) {
+                    float px = (x + 0.5f) * sx;
+                    float py = (y + 0.5f) * sy;
+                    float outside = std::max({s.face.left - px, px - (s.face.left + s.face.width),
+                                              s.face.top - py, py - (s.face.top + s.face.height)});
+                    if (outside < guard || (behind < 1.0f && outside < std::max(marginX, marginY)))
+                        r = 0;
+                }
+                radius[i] = r;
             }
-            radius[i] = r;
         }
-    }
+    });
     return radius;
 }
 
-// Halo-free layers: each blurs only the pixels that blur themselves, so a sharp
-// subject does not bleed into the background around it.
-void BlurLayers(const Planar& picture, const std::vector<float>& workRadius, float layerStep,
-                int threads, Planar layers[kLayers]) {
+// Luma, Cb, Cr and a weight; premultiplied by the weight while blurring.
+struct Sample {
+    float v[4];
+};
+
+// Running sums along each line of the weighted picture, width + 1 per line (the
+// first 0), so any run of a line sums in two reads.
+std::vector<Sample> LineSums(const Planar& picture, const std::vector<float>& weight, int threads) {
     const int w = picture.width;
-    const int h = picture.height;
-    std::vector<float> weight(workRadius.size());
+    const size_t stride = static_cast<size_t>(w) + 1;
+    std::vector<Sample> sums(stride * picture.height);
+    ParallelFor(picture.height, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            Sample* line = &sums[y * stride];
+            const size_t row = static_cast<size_t>(y) * w;
+            double total[4] = {0, 0, 0, 0};  // doubles: long lines stay exact
+            line[0] = Sample{{0, 0, 0, 0}};
+            for (int x = 0; x < w; ++x) {
+                float wq = weight[row + x];
+                for (int c = 0; c < 3; ++c) total[c] += picture.channel[c][row + x] * wq;
+                total[3] += wq;
+                for (int c = 0; c < 4; ++c) line[x + 1].v[c] = static_cast<float>(total[c]);
+            }
+        }
+    });
+    return sums;
+}
+
+// A lens spreads an out-of-focus point into a disc: each layer pixel is the weighted
+// mean over a disc of radius, summed line by line from the running sums. The weight
+// normalises, so the picture's border and pixels kept out of the blur count for nothing.
+// Only the pixels needed marks are worked out (the others stay 0).
+void DiscLayer(const std::vector<Sample>& sums, int w, int h, float radius,
+               const std::vector<uint8_t>& needed, int threads, std::vector<Sample>* layer) {
+    const size_t stride = static_cast<size_t>(w) + 1;
+    // Line dy of the disc covers x - e .. x + e with e = sqrt(radius^2 - dy^2): the
+    // whole pixels out to floor(e) and a share of the next ones, so small radii blur
+    // a little rather than not at all or a whole pixel. The lines just past the
+    // radius count with the share of it they reach.
+    struct DiscLine {
+        int dy;
+        int half;
+        float edge;
+        float weight;
+    };
+    std::vector<DiscLine> disc;
+    const int reach = static_cast<int>(std::floor(radius));
+    for (int dy = -reach - 1; dy <= reach + 1; ++dy) {
+        bool inside = std::abs(dy) <= reach;
+        float weight = inside ? 1.0f : radius - reach;
+        if (weight <= 0.0f) continue;
+        float e = inside ? std::sqrt(std::max(0.0f, radius * radius - dy * dy)) : 0.0f;
+        int half = static_cast<int>(std::floor(e));
+        disc.push_back({dy, half, e - half, weight});
+    }
+    layer->resize(static_cast<size_t>(w) * h);
+    ParallelFor(h, threads, [&](int begin, int end) {
+        std::vector<float> acc(static_cast<size_t>(w) * 4);
+        std::vector<std::pair<int, int>> runs;
+        for (int y = begin; y < end; ++y) {
+            const uint8_t* want = &needed[static_cast<size_t>(y) * w];
+            runs.clear();
+            for (int x = 0; x < w;) {
+                if (!want[x]) {
+                    ++x;
+                    continue;
+                }
+                int start = x;
+                while (x < w && want[x]) ++x;
+                runs.emplace_back(start, x);
+            }
+            if (runs.empty()) continue;
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            for (const DiscLine& d : disc) {
+                int sy = y + d.dy;
+                if (sy < 0 || sy >= h) continue;
+                const float* line = sums[sy * stride].v;
+                const int hw = d.half;
+                const float edge = d.edge;
+                const float weight = d.weight;
+                // The value of pixel i from the sums; nothing outside the line.
+                auto value = [&](int i, int c) {
+                    return i < 0 || i >= w ? 0.0f : line[4 * (i + 1) + c] - line[4 * i + c];
+                };
+                auto clipped = [&](int x) {
+                    const float* right = line + 4 * std::min(w, x + hw + 1);
+                    const float* left = line + 4 * std::max(0, x - hw);
+                    for (int c = 0; c < 4; ++c)
+                        acc[4 * x + c] +=
+                            weight * (right[c] - left[c] +
+                                      edge * (value(x + hw + 1, c) + value(x - hw - 1, c)));
+                };
+                // Pixels whose disc line is clipped by the line's ends on either side;
+                // between them plain differences of sums that the compiler vectorises.
+                const int inner0 = std::min(w, hw + 1);
+                const int inner1 = std::max(inner0, w - hw - 1);
+                const float* right = line + 4 * (hw + 1);
+                const float* left = line - 4 * hw;
+                const float* past = line + 4 * (hw + 2);
+                const float* before = line - 4 * (hw + 1);
+                float* a = acc.data();
+                for (auto [r0, r1] : runs) {
+                    const int m0 = std::clamp(inner0, r0, r1);
+                    const int m1 = std::clamp(inner1, m0, r1);
+                    for (int x = r0; x < m0; ++x) clipped(x);
+                    for (int i = 4 * m0; i < 4 * m1; ++i)
+                        a[i] += weight * (right[i] - left[i] +
+                                          edge * (past[i] - right[i] + left[i] - before[i]));
+                    for (int x = m1; x < r1; ++x) clipped(x);
+                }
+            }
+            Sample* out = &(*layer)[static_cast<size_t>(y) * w];
+            for (auto [r0, r1] : runs)
+                for (int x = r0; x < r1; ++x) {
+                    float norm = 1.0f / std::max(acc[4 * x + 3], 1e-4f);
+                    for (int c = 0; c < 3; ++c) out[x].v[c] = acc[4 * x + c] * norm;
+                    out[x].v[3] = 1.0f;
+                }
+        }
+    });
+}
+
+// Halo-free layers: each blurs only the pixels that blur themselves, so a sharp
+// subject does not bleed into the background around it. A layer is worked out only
+// where a pixel's radius mixes it in (layer k, radius (k + 1) * layerStep, for
+// radii from k to k + 2 steps; the first also under one step, the last at full).
+void BlurLayers(const Planar& picture, const std::vector<float>& feedRadius,
+                const std::vector<float>& drawRadius, float layerStep, int threads,
+                std::vector<Sample> layers[kLayers]) {
+    std::vector<float> weight(feedRadius.size());
     // Pixels on the subject's rim carry a fraction of the blur; they count in
     // proportion, so the rim does not spread either.
     float full = layerStep * kLayers * 0.5f;
     for (size_t i = 0; i < weight.size(); ++i)
-        weight[i] = std::clamp(workRadius[i] / full, 0.02f, 1.0f);
+        weight[i] = std::clamp(feedRadius[i] / full, 0.02f, 1.0f);
+    std::vector<Sample> sums = LineSums(picture, weight, threads);
+    std::vector<uint8_t> needed(drawRadius.size());
     for (int k = 0; k < kLayers; ++k) {
-        float radius = layerStep * (k + 1);
-        std::vector<float> norm = weight;
-        Blur(&norm, w, h, radius, threads);
-        layers[k].Resize(w, h);
-        for (int c = 0; c < 3; ++c) {
-            std::vector<float>& out = layers[k].channel[c];
-            for (size_t i = 0; i < out.size(); ++i) out[i] = picture.channel[c][i] * weight[i];
-            Blur(&out, w, h, radius, threads);
-            for (size_t i = 0; i < out.size(); ++i) out[i] /= std::max(norm[i], 1e-4f);
+        for (size_t i = 0; i < needed.size(); ++i) {
+            float t = std::min(drawRadius[i] / layerStep, static_cast<float>(kLayers));
+            needed[i] = (k == kLayers - 1 ? t >= k : t < k + 2 && (k == 0 || t >= k)) ? 1 : 0;
         }
+        DiscLayer(sums, picture.width, picture.height, layerStep * (k + 1), needed, threads,
+                  &layers[k]);
     }
+}
+
+// Where an output coordinate falls on the working grid: the two neighbours and the
+// share of the second.
+struct GridStep {
+    int first;
+    int second;
+    float share;
+};
+
+std::vector<GridStep> GridSteps(int count, float scale, int gridSize, float offset) {
+    std::vector<GridStep> steps(count);
+    for (int i = 0; i < count; ++i) {
+        float at = std::clamp((i + offset) / scale - 0.5f, 0.0f, gridSize - 1.0f);
+        int first = static_cast<int>(at);
+        steps[i] = {first, std::min(first + 1, gridSize - 1), at - first};
+    }
+    return steps;
 }
 
 inline uint8_t ToByte(float v) {
@@ -258,24 +342,31 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
     float workRadiusMax = settings.maxRadius / scale;
 
     std::vector<float> radius = RadiusMap(depth, settings, W, H);
-    // Per working pixel, the smallest radius of the depth samples around it: a pixel
-    // that touches the sharp subject does not feed the blur.
-    std::vector<float> workRadius(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        float my = std::clamp((y + 0.5f) * depth.height / h - 0.5f, 0.0f, depth.height - 1.0f);
-        int y0 = static_cast<int>(my);
-        int y1 = std::min(y0 + 1, depth.height - 1);
-        for (int x = 0; x < w; ++x) {
-            float mx = std::clamp((x + 0.5f) * depth.width / w - 0.5f, 0.0f, depth.width - 1.0f);
-            int x0 = static_cast<int>(mx);
-            int x1 = std::min(x0 + 1, depth.width - 1);
-            auto at = [&](int sx, int sy) {
-                return radius[static_cast<size_t>(sy) * depth.width + sx];
-            };
-            workRadius[static_cast<size_t>(y) * w + x] =
-                std::min({at(x0, y0), at(x1, y0), at(x0, y1), at(x1, y1)}) / scale;
+    // Per working pixel the radius it is drawn with, and the smallest radius of the
+    // depth samples around it: a pixel that touches the sharp subject does not feed
+    // the blur.
+    std::vector<float> drawRadius(static_cast<size_t>(w) * h);
+    std::vector<float> feedRadius(drawRadius.size());
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float my = std::clamp((y + 0.5f) * depth.height / h - 0.5f, 0.0f, depth.height - 1.0f);
+            int y0 = static_cast<int>(my);
+            int y1 = std::min(y0 + 1, depth.height - 1);
+            for (int x = 0; x < w; ++x) {
+                float mx =
+                    std::clamp((x + 0.5f) * depth.width / w - 0.5f, 0.0f, depth.width - 1.0f);
+                int x0 = static_cast<int>(mx);
+                int x1 = std::min(x0 + 1, depth.width - 1);
+                auto at = [&](int sx, int sy) {
+                    return radius[static_cast<size_t>(sy) * depth.width + sx];
+                };
+                size_t i = static_cast<size_t>(y) * w + x;
+                feedRadius[i] = std::min({at(x0, y0), at(x1, y0), at(x0, y1), at(x1, y1)}) / scale;
+                drawRadius[i] =
+                    SampleBilinear(radius.data(), depth.width, depth.height, mx, my) / scale;
+            }
         }
-    }
+    });
 
     Planar picture;
     float share = blurSource != nullptr ? std::clamp(settings.blurSourceShare, 0.0f, 1.0f) : 0.0f;
@@ -288,55 +379,92 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
                 picture.channel[c][i] =
                     share * picture.channel[c][i] + (1 - share) * own.channel[c][i];
     }
-    Planar layers[kLayers];
-    float layerStep = workRadiusMax / kLayers;
-    if (workRadiusMax >= 0.25f) BlurLayers(picture, workRadius, layerStep, threads, layers);
+    std::vector<Sample> layers[kLayers];
+    const float layerStep = workRadiusMax / kLayers;
+    const bool blurs = workRadiusMax >= 0.25f;
+    if (blurs) BlurLayers(picture, feedRadius, drawRadius, layerStep, threads, layers);
 
-    // Blend, per pixel, the sharp source with the two layers around its radius. Each
-    // output pixel reads only its own source pixel, so source and output may alias.
-    auto blend = [&](float r, float sharp, int c, float wx, float wy) {
-        if (workRadiusMax < 0.25f || r < 0.05f) return sharp;
-        float t = std::min(r / layerStep, static_cast<float>(kLayers));
-        int k = static_cast<int>(t);
-        float frac = t - k;
-        auto layer = [&](int index) {
-            return index == 0 ? sharp
-                              : SampleBilinear(layers[index - 1].channel[c].data(), w, h, wx, wy);
-        };
-        return k >= kLayers ? layer(kLayers) : layer(k) * (1 - frac) + layer(k + 1) * frac;
+    // Per working pixel, the blurred colour its radius asks for (between the two
+    // layers around it) and how much of it replaces the sharp picture (the first
+    // layer fades in over the first step).
+    std::vector<Sample> blurred;
+    if (blurs) {
+        blurred.resize(drawRadius.size());
+        ParallelFor(h, threads, [&](int begin, int end) {
+            for (size_t i = static_cast<size_t>(begin) * w; i < static_cast<size_t>(end) * w; ++i) {
+                float t = std::min(drawRadius[i] / layerStep, static_cast<float>(kLayers));
+                Sample& out = blurred[i];
+                if (t < 1.0f) {
+                    out = layers[0][i];
+                    out.v[3] = t;
+                    continue;
+                }
+                if (t >= kLayers) {
+                    out = layers[kLayers - 1][i];
+                    continue;
+                }
+                int k = std::min(static_cast<int>(t), kLayers - 1);
+                float frac = t - k;
+                const Sample& low = layers[k - 1][i];
+                const Sample& high = layers[std::min(k, kLayers - 1)][i];
+                for (int c = 0; c < 3; ++c) out.v[c] = low.v[c] + (high.v[c] - low.v[c]) * frac;
+                out.v[3] = 1.0f;
+            }
+        });
+    }
+
+    // Each output pixel reads only its own source pixel, so source and output may alias.
+    const std::vector<GridStep> lumaColumns = GridSteps(W, scale, w, 0.5f);
+    const std::vector<GridStep> chromaColumns = GridSteps(W / 2, scale / 2.0f, w, 0.5f);
+    // The blurred colour at an output position and its share; false where none.
+    auto sample = [&](const GridStep& gx, const GridStep& gy, Sample* out) {
+        const Sample& a = blurred[static_cast<size_t>(gy.first) * w + gx.first];
+        const Sample& b = blurred[static_cast<size_t>(gy.first) * w + gx.second];
+        const Sample& c = blurred[static_cast<size_t>(gy.second) * w + gx.first];
+        const Sample& d = blurred[static_cast<size_t>(gy.second) * w + gx.second];
+        const float most = std::max({a.v[3], b.v[3], c.v[3], d.v[3]});
+        if (most < 0.01f) return false;
+        for (int k = 0; k < 4; ++k) {
+            float top = a.v[k] + (b.v[k] - a.v[k]) * gx.share;
+            float bottom = c.v[k] + (d.v[k] - c.v[k]) * gx.share;
+            out->v[k] = top + (bottom - top) * gy.share;
+        }
+        // Across the outline of a sharp region the share would ramp over a working
+        // pixel, laying blurred background on the subject's rim and leaving a sharp
+        // ring of background: the ramp is narrowed to a quarter around its middle.
+        if (most - std::min({a.v[3], b.v[3], c.v[3], d.v[3]}) > 0.5f)
+            out->v[3] = std::clamp((out->v[3] - 0.75f) * 4.0f + 0.5f, 0.0f, 1.0f);
+        return true;
     };
-    float rx = static_cast<float>(depth.width) / W;
-    float ry = static_cast<float>(depth.height) / H;
+    const int inFirst = CbFirst(source) ? 0 : 1;
+    const int outFirst = CbFirst(output) ? 0 : 1;
     ParallelFor(H / 2, threads, [&](int begin, int end) {
         for (int cy = begin; cy < end; ++cy) {
             for (int line = 0; line < 2; ++line) {
                 int y = 2 * cy + line;
                 const uint8_t* in = source.plane[0] + static_cast<size_t>(y) * source.stride[0];
                 uint8_t* out = output.plane[0] + static_cast<size_t>(y) * output.stride[0];
-                float wy = (y + 0.5f) / scale - 0.5f;
+                const GridStep gy = GridSteps(1, scale, h, y + 0.5f)[0];
                 for (int x = 0; x < W; ++x) {
-                    float r = SampleBilinear(radius.data(), depth.width, depth.height,
-                                             (x + 0.5f) * rx - 0.5f, (y + 0.5f) * ry - 0.5f) /
-                              scale;
-                    out[x] = ToByte(blend(r, in[x], 0, (x + 0.5f) / scale - 0.5f, wy));
+                    Sample b;
+                    out[x] = blurs && sample(lumaColumns[x], gy, &b)
+                                 ? ToByte(in[x] + (b.v[0] - in[x]) * b.v[3])
+                                 : in[x];
                 }
             }
             const uint8_t* in = source.plane[1] + static_cast<size_t>(cy) * source.stride[1];
             uint8_t* out = output.plane[1] + static_cast<size_t>(cy) * output.stride[1];
-            bool inCbFirst = CbFirst(source);
-            bool outCbFirst = CbFirst(output);
-            float wy = (2 * cy + 1.0f) / scale - 0.5f;
+            const GridStep gy = GridSteps(1, scale / 2.0f, h, cy + 0.5f)[0];
             for (int cx = 0; cx < W / 2; ++cx) {
-                float r = SampleBilinear(radius.data(), depth.width, depth.height,
-                                         (2 * cx + 1.0f) * rx - 0.5f, (2 * cy + 1.0f) * ry - 0.5f) /
-                          scale;
-                float wx = (2 * cx + 1.0f) / scale - 0.5f;
-                float cb = in[2 * cx + (inCbFirst ? 0 : 1)];
-                float cr = in[2 * cx + (inCbFirst ? 1 : 0)];
-                uint8_t outCb = ToByte(blend(r, cb, 1, wx, wy));
-                uint8_t outCr = ToByte(blend(r, cr, 2, wx, wy));
-                out[2 * cx + (outCbFirst ? 0 : 1)] = outCb;
-                out[2 * cx + (outCbFirst ? 1 : 0)] = outCr;
+                uint8_t cb = in[2 * cx + inFirst];
+                uint8_t cr = in[2 * cx + 1 - inFirst];
+                Sample b;
+                if (blurs && sample(chromaColumns[cx], gy, &b)) {
+                    cb = ToByte(cb + (b.v[1] - cb) * b.v[3]);
+                    cr = ToByte(cr + (b.v[2] - cr) * b.v[3]);
+                }
+                out[2 * cx + outFirst] = cb;
+                out[2 * cx + 1 - outFirst] = cr;
             }
         }
     });

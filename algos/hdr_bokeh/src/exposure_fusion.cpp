@@ -170,27 +170,52 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
         for (int f = 0; f < n; ++f) mapping[f] = LumaMapping(low[s.reference], low[f]);
     const float ghostThreshold = 64.0f - 50.0f * s.deghost;
 
+    // Where each column falls on the coarse weight grid, shared by every line.
+    struct Column {
+        int first, second;
+        float share;
+    };
+    std::vector<Column> columns(width);
+    for (int x = 0; x < width; ++x) {
+        float lx = std::clamp((x + 0.5f) / kLowFactor - 0.5f, 0.0f, lw - 1.0f);
+        int first = static_cast<int>(lx);
+        columns[x] = {first, std::min(first + 1, lw - 1), lx - first};
+    }
+
     // Each output pixel reads only the frames' pixels at its own place, so the
     // output may be one of the frames.
     ParallelFor(height / 2, threads, [&](int begin, int end) {
         std::vector<float> w(n);
+        // Per frame, the coarse weights interpolated to the current line.
+        std::vector<float> lineWeights(static_cast<size_t>(n) * lw);
         // Per frame and chroma sample, the summed share of its four luma pixels.
         std::vector<float> chromaSum(static_cast<size_t>(n) * (width / 2));
         for (int cy = begin; cy < end; ++cy) {
             std::fill(chromaSum.begin(), chromaSum.end(), 0.0f);
             for (int line = 0; line < 2; ++line) {
                 int y = 2 * cy + line;
-                float ly = (y + 0.5f) / kLowFactor - 0.5f;
+                float ly = std::clamp((y + 0.5f) / kLowFactor - 0.5f, 0.0f, lh - 1.0f);
+                int y0 = static_cast<int>(ly);
+                int y1 = std::min(y0 + 1, lh - 1);
+                float fy = ly - y0;
+                for (int f = 0; f < n; ++f) {
+                    const float* top = &weights[f][static_cast<size_t>(y0) * lw];
+                    const float* bottom = &weights[f][static_cast<size_t>(y1) * lw];
+                    float* line = &lineWeights[static_cast<size_t>(f) * lw];
+                    for (int i = 0; i < lw; ++i) line[i] = top[i] + (bottom[i] - top[i]) * fy;
+                }
                 uint8_t* out = output.luma + static_cast<size_t>(y) * output.lumaPitch;
                 for (int x = 0; x < width; ++x) {
-                    float lx = (x + 0.5f) / kLowFactor - 0.5f;
+                    const Column& column = columns[x];
                     int ref = frames[s.reference]
                                   .luma[static_cast<size_t>(y) * frames[s.reference].lumaPitch + x];
                     float total = 0, value = 0;
                     for (int f = 0; f < n; ++f) {
                         int v = frames[f].luma[static_cast<size_t>(y) * frames[f].lumaPitch + x];
-                        float wf = SampleBilinear(weights[f].data(), lw, lh, lx, ly) *
-                                   (exposed[v] + 0.05f);
+                        const float* line = &lineWeights[static_cast<size_t>(f) * lw];
+                        float coarse = line[column.first] +
+                                       (line[column.second] - line[column.first]) * column.share;
+                        float wf = coarse * (exposed[v] + 0.05f);
                         // Where the reference is clipped it cannot tell what moved.
                         if (s.deghost > 0 && f != s.reference && ref >= 8 && ref <= 247 &&
                             std::abs(v - mapping[f][ref]) > ghostThreshold)
