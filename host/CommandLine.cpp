@@ -90,13 +90,13 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     const bool demo = options.command == Options::Command::Demo;
 
     using Handler = std::function<void(const std::string&, const std::string&)>;
-    struct Spec {
+    struct OptionRule {
         bool takesValue;
         bool demoOnly;
         bool runOnly;
         Handler handle;
     };
-    const std::map<std::string, Spec> specs = {
+    const std::map<std::string, OptionRule> rules = {
         {"--out", {true, false, false, [&](auto&, auto& v) { options.out = v; }}},
         {"--size", {true, true, false, [&](auto& o, auto& v) { options.size = SizeValue(o, v); }}},
         {"--aux-size",
@@ -144,21 +144,21 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
             value = name.substr(equals + 1);
             name = name.substr(0, equals);
         }
-        auto spec = specs.find(name);
-        if (spec == specs.end()) {
+        auto rule = rules.find(name);
+        if (rule == rules.end()) {
             if (name.rfind("-", 0) == 0)
                 throw UsageError("unknown option " + Quoted(name) + " (see capbokeh --help)");
             throw UsageError("unexpected argument " + Quoted(name) + " (see capbokeh --help)");
         }
-        if ((spec->second.demoOnly && !demo) || (spec->second.runOnly && demo))
+        if ((rule->second.demoOnly && !demo) || (rule->second.runOnly && demo))
             throw UsageError("option " + name + " does not apply to " + command);
-        if (spec->second.takesValue && !value) {
+        if (rule->second.takesValue && !value) {
             if (i + 1 >= arguments.size()) throw UsageError("option " + name + " needs a value");
             value = arguments[++i];
-        } else if (!spec->second.takesValue && value) {
+        } else if (!rule->second.takesValue && value) {
             throw UsageError("option " + name + " takes no value");
         }
-        spec->second.handle(name, value.value_or(""));
+        rule->second.handle(name, value.value_or(""));
     }
 
     if (options.out.empty()) throw UsageError(command + ": --out DIR is required");
