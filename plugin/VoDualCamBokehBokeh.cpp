@@ -95,18 +95,11 @@ int VoDualCamBokehPlugin::ProcessBokeh(DevImageBuf* output, DevImageBuf* source,
     if (status != 0) {
         BOKEH_LOGE("PrepareToVoImage=%d", status);
     } else {
-        InputMetadataBokeh bokehRecord;
-        memset(&bokehRecord, 0, sizeof(bokehRecord));
-        meta.GetInputMetadataBokeh(m_pCurMetadata, &bokehRecord);
-        AlgoMultiCams::VoFaceRect face;
-        memset(&face, 0, sizeof(face));
-        meta.GetMaxFaceRect(m_pCurMetadata, output, bokehRecord.fovConfig,
-                            bokehRecord.generateModelConfig, &face);
-        __DevImage_point point = {0, 0};
-        status = meta.GetfocusTP(m_pCurMetadata, output, bokehRecord.fovConfig,
-                                 bokehRecord.generateModelConfig, &point);
-        unsigned int afState = 0;
-        meta.GetAFState(m_pCurMetadata, &afState);
+        CaptureFocus capture;
+        status = ReadCaptureFocus(meta, m_pCurMetadata, output, &capture);
+        const AlgoMultiCams::VoFaceRect& face = capture.face;
+        __DevImage_point point = capture.point;
+        const uint32_t afState = capture.afState;
         if (ApplyFocusPointRule(&point, face, afState, source->width, source->height)) {
             BOKEH_LOGI("tp (%d, %d), afState %d", point.x, point.y, static_cast<int>(afState));
         }

@@ -157,18 +157,11 @@ int VoDualCamBokehPlugin::ProcessDepth(const ImageList& mainImages, DevImageBuf*
     if (status != 0) {
         BOKEH_LOGE("PrepareToVoImage=%d", status);
     } else {
-        InputMetadataBokeh bokehRecord;
-        memset(&bokehRecord, 0, sizeof(bokehRecord));
-        meta.GetInputMetadataBokeh(m_pCurMetadata, &bokehRecord);
-        AlgoMultiCams::VoFaceRect face;
-        memset(&face, 0, sizeof(face));
-        meta.GetMaxFaceRect(m_pCurMetadata, &main, bokehRecord.fovConfig,
-                            bokehRecord.generateModelConfig, &face);
-        __DevImage_point focus = {0, 0};
-        status = meta.GetfocusTP(m_pCurMetadata, &main, bokehRecord.fovConfig,
-                                 bokehRecord.generateModelConfig, &focus);
-        unsigned int afState = 0;
-        meta.GetAFState(m_pCurMetadata, &afState);
+        CaptureFocus capture;
+        status = ReadCaptureFocus(meta, m_pCurMetadata, &main, &capture);
+        const AlgoMultiCams::VoFaceRect& face = capture.face;
+        const __DevImage_point& focus = capture.point;
+        const uint32_t afState = capture.afState;
 
         __DevImage_point point = focus;
         if (ApplyFocusPointRule(&point, face, afState, main.width, main.height)) {

@@ -1,6 +1,9 @@
 #include "VoDualCamBokehStages.h"
 
+#include <string.h>
+
 #include "PluginProperties.h"
+#include "nodeMetaData.h"
 
 namespace voalgo2 {
 namespace {
@@ -21,6 +24,20 @@ bool ApplyFocusPointRule(__DevImage_point* point, const AlgoMultiCams::VoFaceRec
     point->x = x;
     point->y = y;
     return true;
+}
+
+int ReadCaptureFocus(NodeMetaData& meta, camera_metadata* metadata, DevImageBuf* image,
+                     CaptureFocus* focus) {
+    memset(focus, 0, sizeof(*focus));
+    InputMetadataBokeh bokehRecord;
+    memset(&bokehRecord, 0, sizeof(bokehRecord));
+    meta.GetInputMetadataBokeh(metadata, &bokehRecord);
+    meta.GetMaxFaceRect(metadata, image, bokehRecord.fovConfig, bokehRecord.generateModelConfig,
+                        &focus->face);
+    const int status = meta.GetfocusTP(metadata, image, bokehRecord.fovConfig,
+                                       bokehRecord.generateModelConfig, &focus->point);
+    meta.GetAFState(metadata, &focus->afState);
+    return status;
 }
 
 uint8_t SingleCameraDepthFlag(int32_t superNightEnabled) {

@@ -13,6 +13,8 @@
 #include "dev_registry.h"
 #include "device.h"
 
+struct camera_metadata;
+
 namespace voalgo2 {
 
 // Runs one library call bracketed by a detector, the call's name as trace text.
@@ -103,6 +105,20 @@ int FinishCapture(const StageLibrary<Record>& library, long detector, void** han
 // a face's centre wins, kept inside the image. Returns true when the face was used.
 DEV_API bool ApplyFocusPointRule(__DevImage_point* point, const AlgoMultiCams::VoFaceRect& face,
                                  uint32_t afState, uint32_t width, uint32_t height);
+
+class NodeMetaData;
+
+// What a stage reads of a capture to place its focus, in the pixels of image.
+struct CaptureFocus {
+    AlgoMultiCams::VoFaceRect face;  // the largest face, all zero without one
+    __DevImage_point point;          // the focus point as the metadata gives it
+    uint32_t afState;                // 0 when absent
+};
+
+// Reads the largest face, the focus point and the autofocus state; returns the
+// status of the focus-point read.
+int ReadCaptureFocus(NodeMetaData& meta, camera_metadata* metadata, DevImageBuf* image,
+                     CaptureFocus* focus);
 
 // The single-camera-depth flag: only with super night, optionally set by property.
 uint8_t SingleCameraDepthFlag(int32_t superNightEnabled);

@@ -194,18 +194,11 @@ int VoMDBokeh::ProcessMDBokeh(DevImageBuf* output, DevImageBuf* main, DevImageBu
     if (status != 0) {
         BOKEH_LOGE("MallocToAlgoBokehImg=%d", status);
     } else {
-        InputMetadataBokeh bokehRecord;
-        memset(&bokehRecord, 0, sizeof(bokehRecord));
-        accessor.GetInputMetadataBokeh(meta, &bokehRecord);
-        AlgoMultiCams::VoFaceRect face;
-        memset(&face, 0, sizeof(face));
-        accessor.GetMaxFaceRect(meta, output, bokehRecord.fovConfig,
-                                bokehRecord.generateModelConfig, &face);
-        __DevImage_point point = {0, 0};
-        status = accessor.GetfocusTP(meta, output, bokehRecord.fovConfig,
-                                     bokehRecord.generateModelConfig, &point);
-        uint32_t afState = 0;
-        accessor.GetAFState(meta, &afState);
+        voalgo2::CaptureFocus capture;
+        status = voalgo2::ReadCaptureFocus(accessor, meta, output, &capture);
+        const AlgoMultiCams::VoFaceRect& face = capture.face;
+        __DevImage_point point = capture.point;
+        const uint32_t afState = capture.afState;
         if (voalgo2::ApplyFocusPointRule(&point, face, afState, main->width, main->height)) {
             BOKEH_LOGI("tp (%d, %d), afState %d", point.x, point.y, static_cast<int>(afState));
         }
