@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "BokehLog.h"
+#include "dev_registry.h"
 #include "nodeMetaData.h"
 
 namespace voalgo2 {
@@ -76,6 +77,22 @@ uint32_t Unsigned(int32_t value) {
     return static_cast<uint32_t>(value);
 }
 
+// What both face operations read first: the rotation (a capture without it
+// has no faces), the zoom crop and the bokeh record; failures are logged under
+// the caller's position.
+int32_t ReadFaceInputs(NodeMetaData& accessor, camera_metadata* meta, uint32_t* angle,
+                       ChiRect* crop, InputMetadataBokeh* record, const DevSrcPos& at) {
+    int32_t status = accessor.GetRotateAngle(meta, angle);
+    if (status != 0) {
+        BOKEH_LOGE_AT(at, "GetMetadata err");
+        return status;
+    }
+    *crop = ZoomCrop(accessor, meta);
+    status = accessor.GetInputMetadataBokeh(meta, record);
+    if (status != 0) BOKEH_LOGE_AT(at, "GetMetadata err");
+    return status;
+}
+
 }  // namespace
 
 int32_t NodeMetaData::GetActiveArraySizeMain(camera_metadata* meta, ChiRect* activeArray) {
@@ -130,18 +147,10 @@ int32_t NodeMetaData::GetMaxFaceRect(camera_metadata* meta, DevImageBuf* image, 
         return -2;
     }
     uint32_t angle = 0;
-    int32_t status = GetRotateAngle(meta, &angle);
-    if (status != 0) {
-        BOKEH_LOGE("GetMetadata err");
-        return status;
-    }
-    const ChiRect crop = ZoomCrop(*this, meta);
+    ChiRect crop;
     InputMetadataBokeh record;
-    status = GetInputMetadataBokeh(meta, &record);
-    if (status != 0) {
-        BOKEH_LOGE("GetMetadata err");
-        return status;
-    }
+    const int32_t status = ReadFaceInputs(*this, meta, &angle, &crop, &record, DEV_HERE);
+    if (status != 0) return status;
     const int width = static_cast<int>(image->width);
     const int height = static_cast<int>(image->height);
     for (const BokehCameraMetadata& entry : record.cameraMetadata) {
@@ -169,18 +178,10 @@ int32_t NodeMetaData::GetFaceRect(camera_metadata* meta, DevImageBuf* image, uns
         return -2;
     }
     uint32_t angle = 0;  // not used, but a capture without it has no face list
-    int32_t status = GetRotateAngle(meta, &angle);
-    if (status != 0) {
-        BOKEH_LOGE("GetMetadata err");
-        return status;
-    }
-    const ChiRect crop = ZoomCrop(*this, meta);
+    ChiRect crop;
     InputMetadataBokeh record;
-    status = GetInputMetadataBokeh(meta, &record);
-    if (status != 0) {
-        BOKEH_LOGE("GetMetadata err");
-        return status;
-    }
+    const int32_t status = ReadFaceInputs(*this, meta, &angle, &crop, &record, DEV_HERE);
+    if (status != 0) return status;
     const int width = static_cast<int>(image->width);
     const int height = static_cast<int>(image->height);
     for (const BokehCameraMetadata& entry : record.cameraMetadata) {
