@@ -122,12 +122,7 @@ int Deinit(void** handle) {
 }
 
 int Destroy(void** handle) {
-    BokehInstance* instance = Lookup(handle, "VoalgoCaptureBokehDestory");
-    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
-    Instances().Remove(instance);
-    delete instance;
-    *handle = nullptr;
-    return VOALGO_OK;
+    return voalgo::Release(Instances(), kTag, handle, "VoalgoCaptureBokehDestory");
 }
 
 }  // namespace

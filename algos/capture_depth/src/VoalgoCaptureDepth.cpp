@@ -211,12 +211,7 @@ int Deinit(void** handle) {
 }
 
 int Destroy(void** handle) {
-    DepthInstance* instance = Lookup(handle, "VoalgoCaptureDepthDestory");
-    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
-    Instances().Remove(instance);
-    delete instance;
-    *handle = nullptr;
-    return VOALGO_OK;
+    return voalgo::Release(Instances(), kTag, handle, "VoalgoCaptureDepthDestory");
 }
 
 }  // namespace

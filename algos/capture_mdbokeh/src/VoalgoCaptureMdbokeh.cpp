@@ -149,12 +149,7 @@ int Deinit(void** handle) {
 }
 
 int Destroy(void** handle) {
-    MdBokehInstance* instance = Lookup(handle, "VoalgoCaptureMdbokehDestory");
-    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
-    Instances().Remove(instance);
-    delete instance;
-    *handle = nullptr;
-    return VOALGO_OK;
+    return voalgo::Release(Instances(), kTag, handle, "VoalgoCaptureMdbokehDestory");
 }
 
 }  // namespace

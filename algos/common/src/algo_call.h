@@ -28,6 +28,18 @@ Instance* Lookup(const HandleRegistry<Instance>& registry, const char* tag, void
     return instance;
 }
 
+// Releases the live instance *handle names and clears the handle.
+template <typename Instance>
+int Release(HandleRegistry<Instance>& registry, const char* tag, void** handle,
+            const char* call) {
+    Instance* instance = Lookup(registry, tag, handle, call);
+    if (instance == nullptr) return AlgoMultiCams::VOALGO_ERR_INVALID_HANDLE;
+    registry.Remove(instance);
+    delete instance;
+    *handle = nullptr;
+    return AlgoMultiCams::VOALGO_OK;
+}
+
 template <typename Call>
 int Guarded(const char* tag, const char* name, const Call& call) {
     try {
