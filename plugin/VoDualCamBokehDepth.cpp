@@ -43,24 +43,13 @@ int VoDualCamBokehPlugin::InitDepth(const ImageList& mainImages, const ImageList
                                     DevImageBuf* outputMain, DevImageBuf* outputAux,
                                     DevImageBuf* outputDepth, const MetadataList& metadata) {
     (void)outputDepth;
-    if (mainImages.empty() || auxImages.empty() || outputMain == nullptr || outputAux == nullptr ||
-        metadata.empty() || m_pNodeMetaData == nullptr) {
-        BOKEH_LOGE("error invalid param");
-        return -1;
-    }
+    AlgoMultiCams::ALGO_CAPTURE_FRAME scale;
+    InputMetadataBokeh bokehRecord;
+    int status = BeginStageSetup(mainImages, auxImages, outputMain, outputAux, metadata, &scale,
+                                 &bokehRecord, DEV_HERE);
+    if (status != 0) return status;
     const DevImageBuf& main = mainImages[0];
     const DevImageBuf& aux = auxImages[0];
-    m_pCurMetadata = metadata[0];
-    AlgoMultiCams::ALGO_CAPTURE_FRAME scale;
-    GetImageScale(main.width, main.height, scale);
-
-    InputMetadataBokeh bokehRecord;
-    memset(&bokehRecord, 0, sizeof(bokehRecord));
-    int status = m_pNodeMetaData->GetInputMetadataBokeh(m_pCurMetadata, &bokehRecord);
-    if (status != 0) {
-        BOKEH_LOGE("GetInputMetadataBokeh err");
-        return status;
-    }
 
     AlgoDepthLaunchParams launch;
     memset(&launch, 0, sizeof(launch));

@@ -10,9 +10,11 @@
 #include <VoalgoCaptureDepth.h>
 #include <voalgo2/PluginWraper.h>
 
+#include "dev_registry.h"
 #include "device.h"
 
 class VoMDBokeh;
+struct InputMetadataBokeh;
 
 namespace voalgo2 {
 
@@ -87,6 +89,12 @@ public:
     uint8_t m_isFrontCamera;
 
 private:
+    // The first steps of the depth and bokeh set-up: the images checked, the
+    // current metadata and the scale code taken, the host's bokeh record read.
+    int BeginStageSetup(const ImageList& mainImages, const ImageList& auxImages,
+                        DevImageBuf* outputMain, DevImageBuf* outputAux,
+                        const MetadataList& metadata, AlgoMultiCams::ALGO_CAPTURE_FRAME* scale,
+                        InputMetadataBokeh* bokehRecord, const DevSrcPos& at);
     void FetchImage(DevImageBuf* image, camera_metadata* metadata, const char* name, int index,
                     uint32_t frameNum);
     int BindOutputs(ProcessRequestInfo* request, DevImageBuf* outputMain, DevImageBuf* outputAux,

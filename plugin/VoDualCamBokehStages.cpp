@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "PluginProperties.h"
+#include "VoBufferAdapters.h"
+#include "VoDualCamBokehPlugin.h"
 #include "nodeMetaData.h"
 
 namespace voalgo2 {
@@ -37,6 +39,24 @@ int ReadCaptureFocus(NodeMetaData& meta, camera_metadata* metadata, DevImageBuf*
     const int status = meta.GetfocusTP(metadata, image, bokehRecord.fovConfig,
                                        bokehRecord.generateModelConfig, &focus->point);
     meta.GetAFState(metadata, &focus->afState);
+    return status;
+}
+
+int VoDualCamBokehPlugin::BeginStageSetup(const ImageList& mainImages, const ImageList& auxImages,
+                                          DevImageBuf* outputMain, DevImageBuf* outputAux,
+                                          const MetadataList& metadata,
+                                          AlgoMultiCams::ALGO_CAPTURE_FRAME* scale,
+                                          InputMetadataBokeh* bokehRecord, const DevSrcPos& at) {
+    if (mainImages.empty() || auxImages.empty() || outputMain == nullptr || outputAux == nullptr ||
+        metadata.empty() || m_pNodeMetaData == nullptr) {
+        BOKEH_LOGE_AT(at, "error invalid param");
+        return -1;
+    }
+    m_pCurMetadata = metadata[0];
+    GetImageScale(mainImages[0].width, mainImages[0].height, *scale);
+    memset(bokehRecord, 0, sizeof(*bokehRecord));
+    const int status = m_pNodeMetaData->GetInputMetadataBokeh(m_pCurMetadata, bokehRecord);
+    if (status != 0) BOKEH_LOGE_AT(at, "GetInputMetadataBokeh err");
     return status;
 }
 
