@@ -232,7 +232,7 @@ void BM_Depth(benchmark::State& state) {
     VoalgoCaptureDepthDestory(&handle);
     ReportDepth(state, Score(s, DisparityAtMainSize(run)));
 }
-BENCHMARK(BM_Depth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Depth)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // Detail as the energy of the luma's 2x2 differences over the pixels of a region.
 struct Detail {

@@ -154,6 +154,7 @@ struct PairCase {
     int auxHeight;
     float auxOffsetX;  // main pixel where aux column 0 lands, told by the calibration
     int auxReduction;
+    const char* params;  // parameter file, none when null
 };
 
 class DepthPairTest : public DepthTest, public ::testing::WithParamInterface<PairCase> {};
@@ -168,6 +169,7 @@ TEST_P(DepthPairTest, RecoversTheDisparityStep) {
     calibration = voalgo::BuildCalibration(values);
     launch.auxWidth = c.auxWidth;
     launch.auxHeight = c.auxHeight;
+    if (c.params != nullptr) sysroot.write(kDepthParams, c.params);
     TestImage main(640, 480), aux(c.auxWidth, c.auxHeight);
     Render(scene, &main, &aux, c.auxOffsetX, c.auxReduction);
 
@@ -192,9 +194,17 @@ TEST_P(DepthPairTest, RecoversTheDisparityStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, DepthPairTest,
-                         ::testing::Values(PairCase{"aligned", 640, 480, 0, 1},
-                                           PairCase{"auxShiftedByCalibration", 640, 480, 10, 1},
-                                           PairCase{"auxAtHalfResolution", 320, 240, 0, 2}),
+                         ::testing::Values(
+                             PairCase{"aligned", 640, 480, 0, 1, nullptr},
+                             PairCase{"auxShiftedByCalibration", 640, 480, 10, 1, nullptr},
+                             PairCase{"auxAtHalfResolution", 320, 240, 0, 2, nullptr},
+                             // Path costs too large for byte lanes.
+                             PairCase{"largePenalties", 640, 480, 0, 1,
+                                      R"({"penaltySmall": 16, "penaltyLarge": 240})"},
+                             // A disparity count without unrolled loops, on one thread.
+                             PairCase{"oddDisparityCountOnOneThread", 640, 480, 0, 1,
+                                      R"({"maxDisparity": 41, "threads": 1})"},
+                             PairCase{"sevenThreads", 640, 480, 0, 1, R"({"threads": 7})"}),
                          [](const ::testing::TestParamInfo<PairCase>& info) {
                              return std::string(info.param.name);
                          });

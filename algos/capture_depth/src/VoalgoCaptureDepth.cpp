@@ -85,13 +85,14 @@ void WriteMap(const DepthInstance& instance, const voalgo::DisparityMap& map, ui
     header.mainWidth = static_cast<uint32_t>(instance.mainWidth);
     header.mainHeight = static_cast<uint32_t>(instance.mainHeight);
     memcpy(out, &header, sizeof(header));
-    uint8_t* samples = out + sizeof(header);
+    uint8_t* __restrict samples = out + sizeof(header);
+    const float* __restrict disparity = map.disparity.data();
     for (size_t i = 0; i < map.disparity.size(); ++i) {
-        float d = map.disparity[i];
-        // 0 stays "unknown"; a known disparity is at least one step.
-        uint16_t v = d < 0 ? 0
-                           : static_cast<uint16_t>(
-                                 std::clamp(std::lround(d * VOALGO_DEPTH_MAP_SCALE), 1L, 65535L));
+        const float d = disparity[i];
+        // 0 stays "unknown" (so does anything not a number); a known disparity is at
+        // least one step. Clamped before the conversion, which then rounds half up.
+        const float scaled = std::clamp(d * VOALGO_DEPTH_MAP_SCALE + 0.5f, 1.0f, 65535.0f);
+        const uint16_t v = d >= 0 ? static_cast<uint16_t>(scaled) : 0;
         samples[2 * i] = static_cast<uint8_t>(v & 0xFF);
         samples[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }

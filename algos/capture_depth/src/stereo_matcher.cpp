@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "algo_parallel.h"
 
@@ -121,11 +122,14 @@ public:
         // in memory and the loop over d vectorises.
         auxReversed_ = Census(aux, threads);
         auxSeenReversed_ = auxValid;
-        for (int y = 0; y < main.height; ++y) {
-            const size_t row = static_cast<size_t>(y) * width_;
-            std::reverse(auxReversed_.begin() + row, auxReversed_.begin() + row + width_);
-            std::reverse(auxSeenReversed_.begin() + row, auxSeenReversed_.begin() + row + width_);
-        }
+        ParallelFor(main.height, threads, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                const size_t row = static_cast<size_t>(y) * width_;
+                std::reverse(auxReversed_.begin() + row, auxReversed_.begin() + row + width_);
+                std::reverse(auxSeenReversed_.begin() + row,
+                             auxSeenReversed_.begin() + row + width_);
+            }
+        });
     }
 
     // Costs of main columns [begin, end) of line y, disparities consecutive per column.
@@ -157,46 +161,59 @@ private:
     std::vector<uint8_t> auxSeenReversed_;
 };
 
-// Path costs stay far below 2^14 (census cost + larger penalty), so 16-bit signed
-// lanes hold them and their four-path sum, and the loops vectorise.
+// The four-path sums stay far below 2^14 (4 x (census cost + larger penalty)), so
+// 16-bit signed lanes hold them and the loops vectorise.
 using PathCost = int16_t;
+
+// A path cost itself is at most the census cost plus the larger penalty: with small
+// penalties it fits a byte, twice as many lanes per vector; otherwise a PathCost.
+// Lanes beyond the ends of the disparities hold a far cost, larger than any path
+// cost even with the smaller penalty added, and still within the lane.
 constexpr PathCost kFarCost = 0x3FFF;
+
+inline bool PathsFitBytes(int p1, int p2) { return kInvalidCost + p1 + p2 <= 255; }
+
+template <typename Lane>
+inline Lane FarCost(Lane p1) {
+    return sizeof(Lane) == 1 ? static_cast<Lane>(255 - p1) : static_cast<Lane>(kFarCost);
+}
 
 // One step of semi-global aggregation: the path cost at this pixel from the
 // previous pixel's path costs along the path direction. previous and current hold
-// disparities + 2 entries, the first and last kFarCost, so the end disparities
-// need no test.
-template <int kFixed>
-inline void AggregateStep(const uint8_t* cost, const PathCost* previous, PathCost* current,
-                          int count, PathCost p1, PathCost p2) {
+// disparities + 2 entries, the first and last far, so the end disparities need no
+// test. The path costs stay within [0, census cost + p2]: their lowest is at most a
+// census cost.
+template <int kFixed, typename Lane>
+inline void AggregateStep(const uint8_t* cost, const Lane* previous, Lane* current, int count,
+                          Lane p1, Lane p2) {
     const int disparities = kFixed != 0 ? kFixed : count;
-    PathCost minPrevious = kFarCost;
+    Lane minPrevious = std::numeric_limits<Lane>::max();
     for (int d = 1; d <= disparities; ++d) minPrevious = std::min(minPrevious, previous[d]);
-    const PathCost jump = static_cast<PathCost>(minPrevious + p2);
+    const Lane jump = static_cast<Lane>(minPrevious + p2);
     for (int d = 1; d <= disparities; ++d) {
-        PathCost near = std::min(previous[d - 1], previous[d + 1]);
-        PathCost best = std::min(previous[d], std::min(static_cast<PathCost>(near + p1), jump));
-        current[d] = static_cast<PathCost>(cost[d - 1] + best - minPrevious);
+        Lane near = std::min(previous[d - 1], previous[d + 1]);
+        Lane best = std::min(previous[d], std::min(static_cast<Lane>(near + p1), jump));
+        current[d] = static_cast<Lane>(cost[d - 1] + best - minPrevious);
     }
 }
 
-template <int kFixed>
-inline void StartPath(const uint8_t* cost, PathCost* current, int count) {
+template <int kFixed, typename Lane>
+inline void StartPath(const uint8_t* cost, Lane* current, int count, Lane far) {
     const int disparities = kFixed != 0 ? kFixed : count;
-    current[0] = current[disparities + 1] = kFarCost;
+    current[0] = current[disparities + 1] = far;
     for (int d = 1; d <= disparities; ++d) current[d] = cost[d - 1];
 }
 
 // out = a + b (both paths hold the padded entries 1..disparities).
-template <int kFixed>
-inline void SumPaths(const PathCost* a, const PathCost* b, PathCost* out, int count) {
+template <int kFixed, typename Lane>
+inline void SumPaths(const Lane* a, const Lane* b, PathCost* out, int count) {
     const int disparities = kFixed != 0 ? kFixed : count;
     for (int d = 0; d < disparities; ++d) out[d] = static_cast<PathCost>(a[d + 1] + b[d + 1]);
 }
 
 // out = base + a + b (both paths padded as above).
-template <int kFixed>
-inline void AddPaths(const PathCost* base, const PathCost* a, const PathCost* b, PathCost* out,
+template <int kFixed, typename Lane>
+inline void AddPaths(const PathCost* base, const Lane* a, const Lane* b, PathCost* out,
                      int count) {
     const int disparities = kFixed != 0 ? kFixed : count;
     for (int d = 0; d < disparities; ++d)
@@ -214,18 +231,20 @@ inline int ArgMin(const PathCost* costs, int count) {
     return d;
 }
 
-// Median of nine values by a fixed exchange network.
-inline float Median9(float* p) {
-    auto order = [p](int a, int b) {
-        float low = std::min(p[a], p[b]);
-        p[b] = std::max(p[a], p[b]);
-        p[a] = low;
+// Median of nine values by a fixed exchange network, branch-free so that a loop
+// over pixels vectorises.
+inline float Median9(float p0, float p1, float p2, float p3, float p4, float p5, float p6,
+                     float p7, float p8) {
+    auto order = [](float& a, float& b) {
+        const float low = std::min(a, b);
+        b = std::max(a, b);
+        a = low;
     };
-    order(1, 2), order(4, 5), order(7, 8), order(0, 1), order(3, 4), order(6, 7);
-    order(1, 2), order(4, 5), order(7, 8), order(0, 3), order(5, 8), order(4, 7);
-    order(3, 6), order(1, 4), order(2, 5), order(4, 7), order(4, 2), order(6, 4);
-    order(4, 2);
-    return p[4];
+    order(p1, p2), order(p4, p5), order(p7, p8), order(p0, p1), order(p3, p4), order(p6, p7);
+    order(p1, p2), order(p4, p5), order(p7, p8), order(p0, p3), order(p5, p8), order(p4, p7);
+    order(p3, p6), order(p1, p4), order(p2, p5), order(p4, p7), order(p4, p2), order(p6, p4);
+    order(p4, p2);
+    return p4;
 }
 
 // Sub-pixel minimum of a cost curve around its integer minimum best.
@@ -240,7 +259,7 @@ float Refine(const PathCost* costs, int best, int disparities) {
 }
 
 // Lines a stripe's vertical paths start outside it: by then they have settled.
-constexpr int kWarmUpLines = 24;
+constexpr int kWarmUpLines = 16;
 
 // Winner-takes-all on the four-path sums of line y, for the main view and for the
 // aux view from the same sums: keeps only the main disparities the aux view agrees
@@ -282,12 +301,13 @@ void DecideLine(const PathCost* sums, int y, int mw, int D, const std::vector<ui
 // sums of a line, and the line is decided at once. The two paths of a pass are
 // independent chains, which the processor overlaps. A stripe's vertical paths
 // start kWarmUpLines beyond it.
-template <int kFixed>
+template <int kFixed, typename Lane>
 void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, int mw, int mh,
                 int D, const StereoConfig& config, std::vector<float>* disparity) {
     if (kFixed != 0) D = kFixed;
-    const PathCost p1 = static_cast<PathCost>(config.penaltySmall);
-    const PathCost p2 = static_cast<PathCost>(std::max(config.penaltyLarge, config.penaltySmall));
+    const Lane p1 = static_cast<Lane>(config.penaltySmall);
+    const Lane p2 = static_cast<Lane>(std::max(config.penaltyLarge, config.penaltySmall));
+    const Lane far = FarCost(p1);
     const size_t slot = static_cast<size_t>(D) + 2;
     const size_t lineSize = static_cast<size_t>(mw) * D;
     ParallelFor(mh, config.threads, [&](int begin, int end) {
@@ -295,35 +315,40 @@ void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, 
         const int last = std::min(mh, end + kWarmUpLines);
         std::vector<PathCost> down(static_cast<size_t>(end - begin) * lineSize);
         std::vector<PathCost> sums(lineSize);
-        std::vector<uint8_t> cost(lineSize);
-        std::vector<PathCost> horizontal(2 * slot, kFarCost);
-        std::vector<PathCost> vertical(2 * mw * slot, kFarCost);
+        // The costs of lines [first, end), worked out going down and read again going
+        // up; the lines below the stripe are worked out going up.
+        std::vector<uint8_t> stripeCosts(static_cast<size_t>(end - first) * lineSize);
+        std::vector<uint8_t> below(lineSize);
+        std::vector<Lane> horizontal(2 * slot, far);
+        std::vector<Lane> vertical(2 * mw * slot, far);
         std::vector<PathCost> auxCost(mw), auxBest(mw);
         for (int pass = 0; pass < 2; ++pass) {
             const bool goingDown = pass == 0;
-            PathCost* verticalPrevious = vertical.data();
-            PathCost* verticalCurrent = vertical.data() + mw * slot;
+            Lane* verticalPrevious = vertical.data();
+            Lane* verticalCurrent = vertical.data() + mw * slot;
             const int from = goingDown ? first : last - 1;
             const int to = goingDown ? end : begin - 1;
             for (int y = from; y != to; y += goingDown ? 1 : -1) {
-                costs.Line<kFixed>(y, 0, mw, cost.data());
+                uint8_t* cost = y < end ? &stripeCosts[static_cast<size_t>(y - first) * lineSize]
+                                        : below.data();
+                if (goingDown || y >= end) costs.Line<kFixed>(y, 0, mw, cost);
                 const bool inside = y >= begin && y < end;
                 PathCost* stored =
                     inside ? &down[static_cast<size_t>(y - begin) * lineSize] : nullptr;
-                PathCost* horizontalPrevious = horizontal.data();
-                PathCost* horizontalCurrent = horizontal.data() + slot;
+                Lane* horizontalPrevious = horizontal.data();
+                Lane* horizontalCurrent = horizontal.data() + slot;
                 for (int i = 0; i < mw; ++i) {
                     const int x = goingDown ? i : mw - 1 - i;
                     const size_t at = static_cast<size_t>(x) * D;
                     const uint8_t* c = &cost[at];
-                    PathCost* v = &verticalCurrent[x * slot];
+                    Lane* v = &verticalCurrent[x * slot];
                     if (y == from)
-                        StartPath<kFixed>(c, v, D);
+                        StartPath<kFixed>(c, v, D, far);
                     else
                         AggregateStep<kFixed>(c, &verticalPrevious[x * slot], v, D, p1, p2);
                     if (!inside) continue;
                     if (i == 0)
-                        StartPath<kFixed>(c, horizontalCurrent, D);
+                        StartPath<kFixed>(c, horizontalCurrent, D, far);
                     else
                         AggregateStep<kFixed>(c, horizontalPrevious, horizontalCurrent, D, p1, p2);
                     if (goingDown)
@@ -341,27 +366,59 @@ void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, 
     });
 }
 
+// The common disparity counts with their loops unrolled; any other as it comes.
+template <typename Lane>
+void MatchWithLanes(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, int mw,
+                    int mh, int D, const StereoConfig& config, std::vector<float>* disparity) {
+    switch (D) {
+        case 16: MatchLines<16, Lane>(costs, auxValid, mw, mh, D, config, disparity); break;
+        case 32: MatchLines<32, Lane>(costs, auxValid, mw, mh, D, config, disparity); break;
+        case 48: MatchLines<48, Lane>(costs, auxValid, mw, mh, D, config, disparity); break;
+        case 64: MatchLines<64, Lane>(costs, auxValid, mw, mh, D, config, disparity); break;
+        default: MatchLines<0, Lane>(costs, auxValid, mw, mh, D, config, disparity); break;
+    }
+}
+
 void MedianFilter3(std::vector<float>* values, int w, int h, int threads) {
     const std::vector<float> source = *values;
     ParallelFor(h, threads, [&](int begin, int end) {
+        std::vector<uint8_t> done(w);
         for (int y = begin; y < end; ++y) {
+            std::fill(done.begin(), done.end(), 0);
+            float* __restrict out = &(*values)[static_cast<size_t>(y) * w];
+            const float* row = &source[static_cast<size_t>(y) * w];
+            if (y > 0 && y < h - 1 && w >= 3) {
+                // Inner pixels whose nine samples are all known, all at once.
+                const float* __restrict a = row - w;
+                const float* __restrict b = row;
+                const float* __restrict c = row + w;
+                uint8_t* __restrict known = done.data();
+                for (int x = 1; x < w - 1; ++x) {
+                    const float median = Median9(a[x - 1], a[x], a[x + 1], b[x - 1], b[x],
+                                                 b[x + 1], c[x - 1], c[x], c[x + 1]);
+                    const float lowest = std::min(
+                        std::min(std::min(a[x - 1], a[x]), std::min(a[x + 1], b[x - 1])),
+                        std::min(std::min(b[x + 1], c[x - 1]), std::min(c[x], c[x + 1])));
+                    const bool all = lowest >= 0 && b[x] >= 0;
+                    out[x] = all ? median : out[x];
+                    known[x] = all ? 1 : 0;
+                }
+            }
+            // The rest: border pixels and pixels next to unknown ones.
             for (int x = 0; x < w; ++x) {
-                float& out = (*values)[static_cast<size_t>(y) * w + x];
-                if (out < 0) continue;  // holes stay for filling
+                if (row[x] < 0 || done[x]) continue;  // holes stay for filling
                 float window[9];
                 int n = 0;
                 for (int dy = -1; dy <= 1; ++dy) {
                     const int sy = y + dy;
                     if (sy < 0 || sy >= h) continue;
-                    const float* row = &source[static_cast<size_t>(sy) * w];
+                    const float* line = &source[static_cast<size_t>(sy) * w];
                     for (int sx = std::max(0, x - 1); sx <= std::min(w - 1, x + 1); ++sx)
-                        if (row[sx] >= 0) window[n++] = row[sx];
+                        if (line[sx] >= 0) window[n++] = line[sx];
                 }
-                if (n == 9) {
-                    out = Median9(window);
-                } else if (n >= 5) {  // sparse outliers stay for filling
+                if (n >= 5) {  // sparse outliers stay for filling
                     std::nth_element(window, window + n / 2, window + n);
-                    out = window[n / 2];
+                    out[x] = window[n / 2];
                 }
             }
         }
@@ -387,9 +444,14 @@ void FillLine(float* values, int count, size_t step) {
     }
 }
 
-void FillHoles(std::vector<float>* values, int w, int h) {
-    for (int y = 0; y < h; ++y) FillLine(values->data() + static_cast<size_t>(y) * w, w, 1);
-    for (int x = 0; x < w; ++x) FillLine(values->data() + x, h, static_cast<size_t>(w));
+void FillHoles(std::vector<float>* values, int w, int h, int threads) {
+    float* data = values->data();
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) FillLine(data + static_cast<size_t>(y) * w, w, 1);
+    });
+    ParallelFor(w, threads, [&](int begin, int end) {
+        for (int x = begin; x < end; ++x) FillLine(data + x, h, static_cast<size_t>(w));
+    });
 }
 
 // Joint bilateral upsampling of low (matching grid) onto the guide's grid.
@@ -426,11 +488,103 @@ void Upsample(const std::vector<float>& low, const Gray& lowGuide, const Gray& g
     };
     const std::vector<Taps> columns = taps(guide.width, sx, lw);
     const std::vector<Taps> lines = taps(guide.height, sy, lh);
+    // Where the 4x4 samples of a position are all known and agree to within a tenth
+    // of a matching pixel, any weighting gives about the same: the spatial weights
+    // alone do, without the guide. flat is indexed by the first sample + 2 in each
+    // direction (the first sample lies between -2 and the grid's size - 2).
+    const int fw = lw + 2, fh = lh + 2;
+    std::vector<uint8_t> flat(static_cast<size_t>(fw) * fh);
+    {
+        // Unknown samples spread without bound; samples outside the grid weigh
+        // nothing and do not count. Padded by two before and one after, the four
+        // samples from first lie at [first + 2, first + 5] of a line.
+        constexpr float kFar = std::numeric_limits<float>::max();
+        std::vector<float> rowLow(static_cast<size_t>(fw) * fh, kFar);
+        std::vector<float> rowHigh(rowLow.size(), -kFar);
+        ParallelFor(lh, threads, [&](int begin, int end) {
+            std::vector<float> forLow(lw + 5, kFar), forHigh(lw + 5, -kFar);
+            for (int y = begin; y < end; ++y) {
+                const float* values = &low[static_cast<size_t>(y) * lw];
+                for (int q = 0; q < lw; ++q) {
+                    forLow[q + 2] = values[q] < 0 ? -kFar : values[q];
+                    forHigh[q + 2] = values[q] < 0 ? kFar : values[q];
+                }
+                const float* __restrict a = forLow.data();
+                const float* __restrict b = forHigh.data();
+                float* __restrict lo = &rowLow[static_cast<size_t>(y + 2) * fw];
+                float* __restrict hi = &rowHigh[static_cast<size_t>(y + 2) * fw];
+                for (int f = 0; f < fw; ++f) {
+                    lo[f] = std::min(std::min(a[f], a[f + 1]), std::min(a[f + 2], a[f + 3]));
+                    hi[f] = std::max(std::max(b[f], b[f + 1]), std::max(b[f + 2], b[f + 3]));
+                }
+            }
+        });
+        // The lines of rowLow and rowHigh are padded the same way: two before, one
+        // after (the last line of flat reaches one past them, kept unknown-free).
+        rowLow.resize(static_cast<size_t>(fw) * (fh + 3), kFar);
+        rowHigh.resize(rowLow.size(), -kFar);
+        ParallelFor(fh, threads, [&](int begin, int end) {
+            for (int f = begin; f < end; ++f) {
+                const float* a[4];
+                const float* b[4];
+                for (int k = 0; k < 4; ++k) {
+                    a[k] = &rowLow[static_cast<size_t>(f + k) * fw];
+                    b[k] = &rowHigh[static_cast<size_t>(f + k) * fw];
+                }
+                uint8_t* __restrict out = &flat[static_cast<size_t>(f) * fw];
+                for (int x = 0; x < fw; ++x) {
+                    const float lo =
+                        std::min(std::min(a[0][x], a[1][x]), std::min(a[2][x], a[3][x]));
+                    const float hi =
+                        std::max(std::max(b[0][x], b[1][x]), std::max(b[2][x], b[3][x]));
+                    out[x] = hi - lo <= 0.6f ? 1 : 0;
+                }
+            }
+        });
+    }
+    // The spatial weights alone are separable: along the lines of the matching grid
+    // first, for every map column, then down the columns. Taps outside the grid
+    // weigh nothing, so their clamped reads do no harm.
+    auto normalised = [](const Taps& t, float* weight) {
+        const float sum = t.weight[0] + t.weight[1] + t.weight[2] + t.weight[3];
+        for (int k = 0; k < 4; ++k) weight[k] = t.weight[k] / sum;
+    };
+    const int W = guide.width;
+    std::vector<float> columnWeights(static_cast<size_t>(W) * 4);
+    for (int x = 0; x < W; ++x) normalised(columns[x], &columnWeights[static_cast<size_t>(x) * 4]);
+    std::vector<float> alongLines(static_cast<size_t>(lh) * W);
+    ParallelFor(lh, threads, [&](int begin, int end) {
+        for (int qy = begin; qy < end; ++qy) {
+            const float* values = &low[static_cast<size_t>(qy) * lw];
+            float* __restrict out = &alongLines[static_cast<size_t>(qy) * W];
+            for (int x = 0; x < W; ++x) {
+                const float* weight = &columnWeights[static_cast<size_t>(x) * 4];
+                float total = 0.0f;
+                for (int i = 0; i < 4; ++i)
+                    total += weight[i] * values[std::clamp(columns[x].first + i, 0, lw - 1)];
+                out[x] = total;
+            }
+        }
+    });
     ParallelFor(guide.height, threads, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const Taps& ty = lines[y];
-            for (int x = 0; x < guide.width; ++x) {
+            float spatial[4];
+            normalised(ty, spatial);
+            const float* rows[4];
+            for (int j = 0; j < 4; ++j)
+                rows[j] = &alongLines[static_cast<size_t>(std::clamp(ty.first + j, 0, lh - 1)) * W];
+            float* __restrict result = &out->disparity[static_cast<size_t>(y) * W];
+            const float scale = toMainPixels;
+            for (int x = 0; x < W; ++x)
+                result[x] = (spatial[0] * rows[0][x] + spatial[1] * rows[1][x] +
+                             spatial[2] * rows[2][x] + spatial[3] * rows[3][x]) *
+                            scale;
+            // Near jumps and unknown samples, the guide's weights as well.
+            const uint8_t* flatLine = &flat[static_cast<size_t>(ty.first + 2) * fw];
+            for (int x = 0; x < W; ++x) {
                 const Taps& tx = columns[x];
+                if (flatLine[tx.first + 2]) continue;
                 int g = guide.Row(y)[x];
                 float total = 0.0f;
                 float weight = 0.0f;
@@ -450,60 +604,81 @@ void Upsample(const std::vector<float>& low, const Gray& lowGuide, const Gray& g
                         weight += w;
                     }
                 }
-                if (weight > 1e-6f)
-                    out->disparity[static_cast<size_t>(y) * guide.width + x] =
-                        total / weight * toMainPixels;
+                result[x] = weight > 1e-6f ? total / weight * toMainPixels : -1.0f;
             }
         }
     });
 }
 
+// In place: values holds count + window - 1 lines of width floats; afterwards its
+// first count lines hold pick (the lower or the higher) of every run of window
+// lines. By doubling: picks over runs of 1, 2, 4 ... lines, then two overlapping
+// runs, about log2(window) passes over the lines instead of window.
+template <typename Pick>
+void PickOverRuns(float* values, int count, int window, int width, const Pick& pick) {
+    const size_t line = static_cast<size_t>(width);
+    int run = 1;
+    int lines = count + window - 1;
+    while (2 * run <= window) {
+        lines -= run;
+        for (size_t i = 0, n = static_cast<size_t>(lines) * line; i < n; ++i)
+            values[i] = pick(values[i], values[i + run * line]);
+        run *= 2;
+    }
+    for (size_t i = 0, n = static_cast<size_t>(count) * line; i < n; ++i)
+        values[i] = pick(values[i], values[i + (window - run) * line]);
+}
+
 // Lowest and highest known value within radius of every sample (separable: rows,
-// then columns); low > high where nothing is known. Both passes run along whole
-// lines, one window offset at a time, so they vectorise.
+// then columns); low > high where nothing is known.
 void WindowRange(const std::vector<float>& values, int w, int h, int radius, int threads,
                  std::vector<float>* low, std::vector<float>* high) {
     constexpr float kNone = std::numeric_limits<float>::max();
+    const int window = 2 * radius + 1;
+    auto lower = [](float a, float b) { return std::min(a, b); };
+    auto higher = [](float a, float b) { return std::max(a, b); };
     std::vector<float> rowLow(values.size()), rowHigh(values.size());
     ParallelFor(h, threads, [&](int begin, int end) {
         // The line with radius unknown samples on either side: unknown is kNone for
         // the lowest value and -1 for the highest.
-        std::vector<float> forLow(w + 2 * radius, kNone), forHigh(w + 2 * radius, -1.0f);
+        std::vector<float> lo(w + 2 * radius), hi(w + 2 * radius);
         for (int y = begin; y < end; ++y) {
             const float* row = &values[static_cast<size_t>(y) * w];
+            std::fill(lo.begin(), lo.end(), kNone);
+            std::fill(hi.begin(), hi.end(), -1.0f);
             for (int x = 0; x < w; ++x) {
-                forLow[radius + x] = row[x] < 0 ? kNone : row[x];
-                forHigh[radius + x] = row[x] < 0 ? -1.0f : row[x];
+                lo[radius + x] = row[x] < 0 ? kNone : row[x];
+                hi[radius + x] = row[x] < 0 ? -1.0f : row[x];
             }
-            float* lo = &rowLow[static_cast<size_t>(y) * w];
-            float* hi = &rowHigh[static_cast<size_t>(y) * w];
-            std::fill(lo, lo + w, kNone);
-            std::fill(hi, hi + w, -1.0f);
-            for (int offset = 0; offset <= 2 * radius; ++offset) {
-                const float* a = &forLow[offset];
-                const float* b = &forHigh[offset];
-                for (int x = 0; x < w; ++x) {
-                    lo[x] = std::min(lo[x], a[x]);
-                    hi[x] = std::max(hi[x], b[x]);
-                }
-            }
+            PickOverRuns(lo.data(), w, window, 1, lower);
+            PickOverRuns(hi.data(), w, window, 1, higher);
+            std::copy(lo.begin(), lo.begin() + w, rowLow.begin() + static_cast<size_t>(y) * w);
+            std::copy(hi.begin(), hi.begin() + w, rowHigh.begin() + static_cast<size_t>(y) * w);
         }
     });
-    low->assign(values.size(), kNone);
-    high->assign(values.size(), -1.0f);
+    low->resize(values.size());
+    high->resize(values.size());
     ParallelFor(h, threads, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            float* lo = &(*low)[static_cast<size_t>(y) * w];
-            float* hi = &(*high)[static_cast<size_t>(y) * w];
-            for (int q = std::max(0, y - radius); q <= std::min(h - 1, y + radius); ++q) {
-                const float* a = &rowLow[static_cast<size_t>(q) * w];
-                const float* b = &rowHigh[static_cast<size_t>(q) * w];
-                for (int x = 0; x < w; ++x) {
-                    lo[x] = std::min(lo[x], a[x]);
-                    hi[x] = std::max(hi[x], b[x]);
-                }
+        // The band's lines with radius lines above and below, unknown past the edges.
+        const int lines = end - begin + 2 * radius;
+        std::vector<float> lo(static_cast<size_t>(lines) * w), hi(lo.size());
+        for (int k = 0; k < lines; ++k) {
+            const int q = begin - radius + k;
+            float* l = &lo[static_cast<size_t>(k) * w];
+            float* g = &hi[static_cast<size_t>(k) * w];
+            if (q < 0 || q >= h) {
+                std::fill(l, l + w, kNone);
+                std::fill(g, g + w, -1.0f);
+            } else {
+                std::copy_n(&rowLow[static_cast<size_t>(q) * w], w, l);
+                std::copy_n(&rowHigh[static_cast<size_t>(q) * w], w, g);
             }
         }
+        PickOverRuns(lo.data(), end - begin, window, w, lower);
+        PickOverRuns(hi.data(), end - begin, window, w, higher);
+        const size_t n = static_cast<size_t>(end - begin) * w;
+        std::copy_n(lo.begin(), n, low->begin() + static_cast<size_t>(begin) * w);
+        std::copy_n(hi.begin(), n, high->begin() + static_cast<size_t>(begin) * w);
     });
 }
 
@@ -519,10 +694,17 @@ void SnapEdges(const Gray& guide, int radius, float jump, int threads, Disparity
     std::vector<float> low, high;
     WindowRange(source, w, h, radius, threads, &low, &high);
     // The samples near a jump, listed first so that the threads share them evenly:
-    // they gather along the subject's outline, in a few bands of lines.
+    // they gather along the subject's outline, in a few bands of lines. Each is
+    // worked out from source alone, so their order does not matter.
     std::vector<int> near;
-    for (int i = 0, n = w * h; i < n; ++i)
-        if (high[i] >= 0 && high[i] - low[i] > jump) near.push_back(i);
+    std::mutex listing;
+    ParallelFor(h, threads, [&](int begin, int end) {
+        std::vector<int> found;
+        for (int i = begin * w, last = end * w; i < last; ++i)
+            if (high[i] >= 0 && high[i] - low[i] > jump) found.push_back(i);
+        std::lock_guard<std::mutex> lock(listing);
+        near.insert(near.end(), found.begin(), found.end());
+    });
     float rangeWeight[256];
     for (int i = 0; i < 256; ++i) rangeWeight[i] = std::exp(-(i * i) / (2.0f * 10.0f * 10.0f));
     // Every other sample of a wide window tells the two sides apart as well.
@@ -582,18 +764,14 @@ void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const AuxPlac
     std::vector<float> disparity(static_cast<size_t>(mw) * mh, -1.0f);
     {
         const CensusCosts costs(mainSmall, auxSmall, auxValid, D, threads);
-        // The common counts with their loops unrolled; any other as it comes.
-        switch (D) {
-            case 16: MatchLines<16>(costs, auxValid, mw, mh, D, config, &disparity); break;
-            case 32: MatchLines<32>(costs, auxValid, mw, mh, D, config, &disparity); break;
-            case 48: MatchLines<48>(costs, auxValid, mw, mh, D, config, &disparity); break;
-            case 64: MatchLines<64>(costs, auxValid, mw, mh, D, config, &disparity); break;
-            default: MatchLines<0>(costs, auxValid, mw, mh, D, config, &disparity); break;
-        }
+        if (PathsFitBytes(config.penaltySmall, std::max(config.penaltyLarge, config.penaltySmall)))
+            MatchWithLanes<uint8_t>(costs, auxValid, mw, mh, D, config, &disparity);
+        else
+            MatchWithLanes<PathCost>(costs, auxValid, mw, mh, D, config, &disparity);
     }
 
     MedianFilter3(&disparity, mw, mh, threads);
-    FillHoles(&disparity, mw, mh);
+    FillHoles(&disparity, mw, mh, threads);
     if (config.mirrored) {
         for (int y = 0; y < mh; ++y)
             std::reverse(disparity.begin() + static_cast<size_t>(y) * mw,

@@ -66,38 +66,55 @@ void ResizeBilinear(const PlaneView& src, Gray* dst, int threads) {
 
 }  // namespace
 
+namespace {
+
+// Area-averaging resize with the block's lines summed per source column in Sum
+// lanes first (a plain vectorised add), then the columns of each block.
+template <typename Sum>
+void ResizeByArea(const PlaneView& src, Gray* dst, int threads) {
+    std::vector<int> xs(dst->width + 1);
+    for (int x = 0; x <= dst->width; ++x)
+        xs[x] = static_cast<int>(static_cast<int64_t>(x) * src.width / dst->width);
+    ParallelFor(dst->height, threads, [&](int begin, int end) {
+        std::vector<Sum> columns(src.width);
+        for (int y = begin; y < end; ++y) {
+            int y0 = static_cast<int>(static_cast<int64_t>(y) * src.height / dst->height);
+            int y1 = static_cast<int>(static_cast<int64_t>(y + 1) * src.height / dst->height);
+            y1 = std::max(y1, y0 + 1);
+            // Restricted: the byte reads could otherwise alias the sums, which keeps the
+            // loops from vectorising.
+            Sum* __restrict sums = columns.data();
+            const uint8_t* __restrict first = src.Row(y0);
+            for (int sx = 0; sx < src.width; ++sx) sums[sx] = first[sx];
+            for (int sy = y0 + 1; sy < y1; ++sy) {
+                const uint8_t* __restrict row = src.Row(sy);
+                for (int sx = 0; sx < src.width; ++sx) sums[sx] = static_cast<Sum>(sums[sx] + row[sx]);
+            }
+            uint8_t* out = dst->Row(y);
+            for (int x = 0; x < dst->width; ++x) {
+                uint32_t sum = 0;
+                for (int sx = xs[x]; sx < xs[x + 1]; ++sx) sum += sums[sx];
+                uint32_t n = static_cast<uint32_t>((xs[x + 1] - xs[x]) * (y1 - y0));
+                out[x] = static_cast<uint8_t>((sum + n / 2) / std::max(n, 1u));
+            }
+        }
+    });
+}
+
+}  // namespace
+
 void ResizePlane(const PlaneView& src, Gray* dst, int threads) {
     if (dst->width <= 0 || dst->height <= 0) return;
     if (dst->width > src.width || dst->height > src.height) {
         ResizeBilinear(src, dst, threads);
         return;
     }
-    // Each output pixel averages the source block [x0, x1) x [y0, y1) it covers.
-    std::vector<int> xs(dst->width + 1);
-    for (int x = 0; x <= dst->width; ++x)
-        xs[x] = static_cast<int>(static_cast<int64_t>(x) * src.width / dst->width);
-    ParallelFor(dst->height, threads, [&](int begin, int end) {
-        // The block's lines summed per source column first (a plain vectorised add),
-        // then the columns of each block.
-        std::vector<uint32_t> columns(src.width);
-        for (int y = begin; y < end; ++y) {
-            int y0 = static_cast<int>(static_cast<int64_t>(y) * src.height / dst->height);
-            int y1 = static_cast<int>(static_cast<int64_t>(y + 1) * src.height / dst->height);
-            y1 = std::max(y1, y0 + 1);
-            std::fill(columns.begin(), columns.end(), 0u);
-            for (int sy = y0; sy < y1; ++sy) {
-                const uint8_t* row = src.Row(sy);
-                for (int sx = 0; sx < src.width; ++sx) columns[sx] += row[sx];
-            }
-            uint8_t* out = dst->Row(y);
-            for (int x = 0; x < dst->width; ++x) {
-                uint32_t sum = 0;
-                for (int sx = xs[x]; sx < xs[x + 1]; ++sx) sum += columns[sx];
-                uint32_t n = static_cast<uint32_t>((xs[x + 1] - xs[x]) * (y1 - y0));
-                out[x] = static_cast<uint8_t>((sum + n / 2) / std::max(n, 1u));
-            }
-        }
-    });
+    // 16-bit column sums hold up to 257 lines of 255.
+    const int blockLines = (src.height + dst->height - 1) / dst->height + 1;
+    if (blockLines <= 257)
+        ResizeByArea<uint16_t>(src, dst, threads);
+    else
+        ResizeByArea<uint32_t>(src, dst, threads);
 }
 
 float SampleBilinear(const float* grid, int width, int height, float x, float y) {
