@@ -87,9 +87,10 @@ struct Portrait {
     Rect face{};
     std::vector<uint8_t> skin;  // per pixel of the picture
 
-    bool inFace(int x, int y) const {
-        return x >= face.left && x < face.left + face.width && y >= face.top &&
-               y < face.top + face.height;
+    // Within margin pixels of the face box.
+    bool inFace(int x, int y, int margin = 0) const {
+        return x >= face.left - margin && x < face.left + face.width + margin &&
+               y >= face.top - margin && y < face.top + face.height + margin;
     }
     // Marks the skin: inside the face's oval and farther than kEdgeMargin from every
     // pixel nearEdge names.
@@ -161,7 +162,8 @@ void RunAndReport(benchmark::State& state, Portrait& p, const LumaSums& sourceSu
             double after = outputSums.Residual(*output, x, y);
             if (!p.inFace(x, y)) {
                 outsideChanged += differs;
-                outside.add(before * before, after * after);
+                // Detail whose window lies wholly outside the box.
+                if (!p.inFace(x, y, kDetailRadius)) outside.add(before * before, after * after);
             } else if (p.skin[size_t(y) * width + x]) {
                 skin.add(before * before, after * after);
             }
