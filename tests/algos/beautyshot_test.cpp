@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "BeautyShot.h"
 #include "algo_test_images.h"
@@ -142,17 +145,57 @@ TEST_F(BeautyTest, StrengthFollowsTheSkinSmoothLevel) {
     }
 }
 
-TEST_F(BeautyTest, GivenFacesLimitTheRetouch) {
+struct GivenFaces {
+    const char* name;
+    std::vector<std::array<int, 4>> faces;  // left, top, right, bottom
+};
+
+class BeautyFacesTest : public BeautyTest, public ::testing::WithParamInterface<GivenFaces> {};
+
+// Skin goes on past the given faces, so smoothing beyond them would show.
+TEST_P(BeautyFacesTest, ChangesNothingOutsideTheGivenFaces) {
     TestImage source = Portrait();
     TestImage out = Blank();
     BeautyShotFaces faces{};
-    faces.count = 1;
-    faces.face[0] = {160, 130, 210, 190};  // the lower right of the face only
-    ASSERT_EQ(Retouch(source, out, 80, &faces), MOK);
-    EXPECT_LT(Grain(out, 170, 140, 200, 185), 0.6 * Grain(source, 170, 140, 200, 185));
-    EXPECT_EQ(Mean(out, kFaceLeft, kFaceTop, 140, 110), Mean(source, kFaceLeft, kFaceTop, 140, 110))
-        << "skin outside the given face stays";
+    for (const auto& f : GetParam().faces) faces.face[faces.count++] = {f[0], f[1], f[2], f[3]};
+    ASSERT_EQ(Retouch(source, out, 100, &faces), MOK);
+
+    auto given = [&](int x, int y) {
+        for (const auto& f : GetParam().faces)
+            if (x >= f[0] && x < f[2] && y >= f[1] && y < f[3]) return true;
+        return false;
+    };
+    int changedOutside = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            changedOutside += !given(x, y) && out.Y(x, y) != source.Y(x, y);
+    EXPECT_EQ(changedOutside, 0);
+    EXPECT_EQ(out.chroma, source.chroma);
+
+    ASSERT_EQ(facesOut.count, faces.count) << "each face retouched";
+    for (int i = 0; i < faces.count; ++i) {
+        const auto& f = faces.face[i];
+        const auto& o = facesOut.face[i];
+        int left = std::max(f.left, 0), top = std::max(f.top, 0);
+        int right = std::min(f.right, kWidth), bottom = std::min(f.bottom, kHeight);
+        EXPECT_EQ(o.left, left) << i;
+        EXPECT_EQ(o.top, top) << i;
+        EXPECT_EQ(o.right, right) << i;
+        EXPECT_EQ(o.bottom, bottom) << i;
+        // The skin inside the face, clear of the box's rim, is smoothed.
+        left = std::max(left, kFaceLeft) + 4, top = std::max(top, kFaceTop) + 4;
+        right = std::min(right, kFaceRight) - 4, bottom = std::min(bottom, kFaceBottom) - 4;
+        EXPECT_LT(Grain(out, left, top, right, bottom), 0.6 * Grain(source, left, top, right, bottom))
+            << i;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, BeautyFacesTest,
+    ::testing::Values(GivenFaces{"insideTheSkin", {{160, 130, 210, 190}}},
+                      GivenFaces{"pastTheCorner", {{-20, -20, 130, 90}}},
+                      GivenFaces{"two", {{105, 62, 150, 98}, {165, 130, 215, 195}}}),
+    [](const ::testing::TestParamInfo<GivenFaces>& info) { return std::string(info.param.name); });
 
 TEST_F(BeautyTest, RetouchesInPlace) {
     TestImage source = Portrait();
