@@ -129,6 +129,71 @@ TEST_F(BeautyTest, SmoothsTheSkinAndKeepsItsEdges) {
     EXPECT_GE(facesOut.face[0].right, kFaceRight - 4);
 }
 
+// A feature drawn on the face with its own grain: an ellipse.
+struct Feature {
+    const char* name;
+    int cx, cy, rx, ry;
+    int luma, cb, cr;
+};
+
+class BeautyEdgeTest : public BeautyTest, public ::testing::WithParamInterface<Feature> {
+  protected:
+    // Signed distance in pixels from the outline, negative inside (near enough).
+    static double Distance(const Feature& f, double x, double y) {
+        double u = (x - f.cx) / f.rx, v = (y - f.cy) / f.ry;
+        return (std::sqrt(u * u + v * v) - 1) * std::min(f.rx, f.ry);
+    }
+    // Mean luma just outside the outline minus just inside.
+    static double Contrast(const Feature& f, const TestImage& picture) {
+        double outer = 0, inner = 0;
+        int outerCount = 0, innerCount = 0;
+        for (int y = f.cy - f.ry - 5; y <= f.cy + f.ry + 5; ++y)
+            for (int x = f.cx - f.rx - 5; x <= f.cx + f.rx + 5; ++x) {
+                double d = Distance(f, x + 0.5, y + 0.5);
+                if (d > 1 && d < 4) {
+                    outer += picture.Y(x, y);
+                    ++outerCount;
+                } else if (d < -1 && d > -4) {
+                    inner += picture.Y(x, y);
+                    ++innerCount;
+                }
+            }
+        return outer / outerCount - inner / innerCount;
+    }
+};
+
+TEST_P(BeautyEdgeTest, FullStrengthKeepsTheFeatureSharp) {
+    const Feature& f = GetParam();
+    TestImage source = Portrait();
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> grain(-12, 12);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (Distance(f, x + 0.5, y + 0.5) < 0)
+                source.Y(x, y) = static_cast<uint8_t>(f.luma + grain(random));
+            if (Distance(f, (x & ~1) + 1.0, (y & ~1) + 1.0) < 0) {
+                source.C(x, y, 0) = static_cast<uint8_t>(f.cb);
+                source.C(x, y, 1) = static_cast<uint8_t>(f.cr);
+            }
+        }
+    TestImage out = Blank();
+    BeautyShotFaces faces{};
+    faces.count = 1;
+    faces.face[0] = {kFaceLeft, kFaceTop, kFaceRight, kFaceBottom};
+    ASSERT_EQ(Retouch(source, out, 100, &faces), MOK);
+    EXPECT_GT(Contrast(f, out), 0.95 * Contrast(f, source));
+    EXPECT_LT(Grain(out, 105, 130, 125, 190), 0.5 * Grain(source, 105, 130, 125, 190))
+        << "the cheek is smoothed";
+}
+
+// A dark eye of neutral colour; a mouth less dark, coloured like the skin, as lips are.
+INSTANTIATE_TEST_SUITE_P(Features, BeautyEdgeTest,
+                         ::testing::Values(Feature{"eye", 185, 100, 14, 6, 50, 128, 128},
+                                           Feature{"mouth", 160, 170, 24, 7, 110, 118, 165}),
+                         [](const ::testing::TestParamInfo<Feature>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(BeautyTest, StrengthFollowsTheSkinSmoothLevel) {
     TestImage source = Portrait();
     double previous = Grain(source, 170, 140, 210, 190);

@@ -1,7 +1,6 @@
 #include "skin_smoothing.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "mpbase.h"
 
@@ -108,9 +107,12 @@ bool SmoothSkin(const SkinPicture& source, const SkinPicture& destination, int w
     const int h = box.bottom - box.top;
     if (w <= 0 || h <= 0 || strength <= 0) return true;
     // Self-guided filter: flat where the skin varies little, edges (eyes, lips,
-    // hair) kept where it varies much.
-    const int r = std::max(2, std::min(w, h) / 30);
-    const float eps = std::pow((0.02f + 0.08f * strength) * 255.0f, 2.0f);
+    // hair) kept where it varies much. A window's gain rises with the square of its
+    // variance against sigma^4, a sharp turn: grain well under sigma goes, a step
+    // well over two sigma (the deviation across it is half the step) stays.
+    const int r = std::clamp(std::min(w, h) / 50, 2, 16);
+    const float sigma = 2.0f + 8.0f * strength;  // luma levels
+    const float sigma4 = sigma * sigma * sigma * sigma;
     // The filter reads the picture around the box (two windows deep) so that the
     // box's rim is filtered like its middle; only the box is written.
     const SkinBox area{std::max(0, box.left - 2 * r), std::max(0, box.top - 2 * r),
@@ -151,7 +153,7 @@ bool SmoothSkin(const SkinPicture& source, const SkinPicture& destination, int w
         for (int x = 0; x < aw; ++x) {
             float m = rowSum[x] * perWindow;
             float variance = std::max(0.0f, rowSquare[x] * perWindow - m * m);
-            float gain = variance / (variance + eps);
+            float gain = variance * variance / (variance * variance + sigma4);
             ay[x] = gain;
             by[x] = m - gain * m;
         }
