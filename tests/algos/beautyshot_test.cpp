@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,10 @@ struct Feature {
     int luma, cb, cr;
 };
 
+void PrintTo(const Feature& feature, std::ostream* out) {
+    *out << feature.name;
+}
+
 class BeautyEdgeTest : public BeautyTest, public ::testing::WithParamInterface<Feature> {
   protected:
     // Signed distance in pixels from the outline, negative inside (near enough).
@@ -215,6 +220,10 @@ struct GivenFaces {
     std::vector<std::array<int, 4>> faces;  // left, top, right, bottom
 };
 
+void PrintTo(const GivenFaces& faces, std::ostream* out) {
+    *out << faces.name;
+}
+
 class BeautyFacesTest : public BeautyTest, public ::testing::WithParamInterface<GivenFaces> {};
 
 // Skin goes on past the given faces, so smoothing beyond them would show.
@@ -250,7 +259,8 @@ TEST_P(BeautyFacesTest, ChangesNothingOutsideTheGivenFaces) {
         // The skin inside the face, clear of the box's rim, is smoothed.
         left = std::max(left, kFaceLeft) + 4, top = std::max(top, kFaceTop) + 4;
         right = std::min(right, kFaceRight) - 4, bottom = std::min(bottom, kFaceBottom) - 4;
-        EXPECT_LT(Grain(out, left, top, right, bottom), 0.6 * Grain(source, left, top, right, bottom))
+        EXPECT_LT(Grain(out, left, top, right, bottom),
+                  0.6 * Grain(source, left, top, right, bottom))
             << i;
     }
 }
