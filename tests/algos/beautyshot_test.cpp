@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "BeautyShot.h"
 #include "algo_test_images.h"
@@ -126,6 +130,75 @@ TEST_F(BeautyTest, SmoothsTheSkinAndKeepsItsEdges) {
     EXPECT_GE(facesOut.face[0].right, kFaceRight - 4);
 }
 
+// A feature drawn on the face with its own grain: an ellipse.
+struct Feature {
+    const char* name;
+    int cx, cy, rx, ry;
+    int luma, cb, cr;
+};
+
+void PrintTo(const Feature& feature, std::ostream* out) {
+    *out << feature.name;
+}
+
+class BeautyEdgeTest : public BeautyTest, public ::testing::WithParamInterface<Feature> {
+  protected:
+    // Signed distance in pixels from the outline, negative inside (near enough).
+    static double Distance(const Feature& f, double x, double y) {
+        double u = (x - f.cx) / f.rx, v = (y - f.cy) / f.ry;
+        return (std::sqrt(u * u + v * v) - 1) * std::min(f.rx, f.ry);
+    }
+    // Mean luma just outside the outline minus just inside.
+    static double Contrast(const Feature& f, const TestImage& picture) {
+        double outer = 0, inner = 0;
+        int outerCount = 0, innerCount = 0;
+        for (int y = f.cy - f.ry - 5; y <= f.cy + f.ry + 5; ++y)
+            for (int x = f.cx - f.rx - 5; x <= f.cx + f.rx + 5; ++x) {
+                double d = Distance(f, x + 0.5, y + 0.5);
+                if (d > 1 && d < 4) {
+                    outer += picture.Y(x, y);
+                    ++outerCount;
+                } else if (d < -1 && d > -4) {
+                    inner += picture.Y(x, y);
+                    ++innerCount;
+                }
+            }
+        return outer / outerCount - inner / innerCount;
+    }
+};
+
+TEST_P(BeautyEdgeTest, FullStrengthKeepsTheFeatureSharp) {
+    const Feature& f = GetParam();
+    TestImage source = Portrait();
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> grain(-12, 12);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (Distance(f, x + 0.5, y + 0.5) < 0)
+                source.Y(x, y) = static_cast<uint8_t>(f.luma + grain(random));
+            if (Distance(f, (x & ~1) + 1.0, (y & ~1) + 1.0) < 0) {
+                source.C(x, y, 0) = static_cast<uint8_t>(f.cb);
+                source.C(x, y, 1) = static_cast<uint8_t>(f.cr);
+            }
+        }
+    TestImage out = Blank();
+    BeautyShotFaces faces{};
+    faces.count = 1;
+    faces.face[0] = {kFaceLeft, kFaceTop, kFaceRight, kFaceBottom};
+    ASSERT_EQ(Retouch(source, out, 100, &faces), MOK);
+    EXPECT_GT(Contrast(f, out), 0.95 * Contrast(f, source));
+    EXPECT_LT(Grain(out, 105, 130, 125, 190), 0.5 * Grain(source, 105, 130, 125, 190))
+        << "the cheek is smoothed";
+}
+
+// A dark eye of neutral colour; a mouth less dark, coloured like the skin, as lips are.
+INSTANTIATE_TEST_SUITE_P(Features, BeautyEdgeTest,
+                         ::testing::Values(Feature{"eye", 185, 100, 14, 6, 50, 128, 128},
+                                           Feature{"mouth", 160, 170, 24, 7, 110, 118, 165}),
+                         [](const ::testing::TestParamInfo<Feature>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(BeautyTest, StrengthFollowsTheSkinSmoothLevel) {
     TestImage source = Portrait();
     double previous = Grain(source, 170, 140, 210, 190);
@@ -142,17 +215,62 @@ TEST_F(BeautyTest, StrengthFollowsTheSkinSmoothLevel) {
     }
 }
 
-TEST_F(BeautyTest, GivenFacesLimitTheRetouch) {
+struct GivenFaces {
+    const char* name;
+    std::vector<std::array<int, 4>> faces;  // left, top, right, bottom
+};
+
+void PrintTo(const GivenFaces& faces, std::ostream* out) {
+    *out << faces.name;
+}
+
+class BeautyFacesTest : public BeautyTest, public ::testing::WithParamInterface<GivenFaces> {};
+
+// Skin goes on past the given faces, so smoothing beyond them would show.
+TEST_P(BeautyFacesTest, ChangesNothingOutsideTheGivenFaces) {
     TestImage source = Portrait();
     TestImage out = Blank();
     BeautyShotFaces faces{};
-    faces.count = 1;
-    faces.face[0] = {160, 130, 210, 190};  // the lower right of the face only
-    ASSERT_EQ(Retouch(source, out, 80, &faces), MOK);
-    EXPECT_LT(Grain(out, 170, 140, 200, 185), 0.6 * Grain(source, 170, 140, 200, 185));
-    EXPECT_EQ(Mean(out, kFaceLeft, kFaceTop, 140, 110), Mean(source, kFaceLeft, kFaceTop, 140, 110))
-        << "skin outside the given face stays";
+    for (const auto& f : GetParam().faces) faces.face[faces.count++] = {f[0], f[1], f[2], f[3]};
+    ASSERT_EQ(Retouch(source, out, 100, &faces), MOK);
+
+    auto given = [&](int x, int y) {
+        for (const auto& f : GetParam().faces)
+            if (x >= f[0] && x < f[2] && y >= f[1] && y < f[3]) return true;
+        return false;
+    };
+    int changedOutside = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            changedOutside += !given(x, y) && out.Y(x, y) != source.Y(x, y);
+    EXPECT_EQ(changedOutside, 0);
+    EXPECT_EQ(out.chroma, source.chroma);
+
+    ASSERT_EQ(facesOut.count, faces.count) << "each face retouched";
+    for (int i = 0; i < faces.count; ++i) {
+        const auto& f = faces.face[i];
+        const auto& o = facesOut.face[i];
+        int left = std::max(f.left, 0), top = std::max(f.top, 0);
+        int right = std::min(f.right, kWidth), bottom = std::min(f.bottom, kHeight);
+        EXPECT_EQ(o.left, left) << i;
+        EXPECT_EQ(o.top, top) << i;
+        EXPECT_EQ(o.right, right) << i;
+        EXPECT_EQ(o.bottom, bottom) << i;
+        // The skin inside the face, clear of the box's rim, is smoothed.
+        left = std::max(left, kFaceLeft) + 4, top = std::max(top, kFaceTop) + 4;
+        right = std::min(right, kFaceRight) - 4, bottom = std::min(bottom, kFaceBottom) - 4;
+        EXPECT_LT(Grain(out, left, top, right, bottom),
+                  0.6 * Grain(source, left, top, right, bottom))
+            << i;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faces, BeautyFacesTest,
+    ::testing::Values(GivenFaces{"insideTheSkin", {{160, 130, 210, 190}}},
+                      GivenFaces{"pastTheCorner", {{-20, -20, 130, 90}}},
+                      GivenFaces{"two", {{105, 62, 150, 98}, {165, 130, 215, 195}}}),
+    [](const ::testing::TestParamInfo<GivenFaces>& info) { return std::string(info.param.name); });
 
 TEST_F(BeautyTest, RetouchesInPlace) {
     TestImage source = Portrait();

@@ -159,16 +159,13 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
         const bool wideTones = region == 2;
         voalgo::SkinPicture in = View(*source);
         voalgo::SkinPicture out = View(*destination);
-        // The regions to retouch: the given faces grown by a fifth, else the skin.
+        // The regions to retouch: the given faces within the picture, else the skin.
         std::vector<voalgo::SkinBox> boxes;
         if (facesIn != nullptr && facesIn->count > 0) {
             for (int i = 0; i < facesIn->count; ++i) {
                 const auto& f = facesIn->face[i];
-                int growX = (f.right - f.left) / 5;
-                int growY = (f.bottom - f.top) / 5;
-                voalgo::SkinBox box{
-                    std::clamp(f.left - growX, 0, width), std::clamp(f.top - growY, 0, height),
-                    std::clamp(f.right + growX, 0, width), std::clamp(f.bottom + growY, 0, height)};
+                voalgo::SkinBox box{std::clamp(f.left, 0, width), std::clamp(f.top, 0, height),
+                                    std::clamp(f.right, 0, width), std::clamp(f.bottom, 0, height)};
                 if (box.right > box.left && box.bottom > box.top) boxes.push_back(box);
             }
         } else {
@@ -179,7 +176,7 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
         CopyPicture(*source, *destination);
         float strength = mLevels[0] / 100.0f;
         for (const voalgo::SkinBox& box : boxes)
-            if (!voalgo::SmoothSkin(in, out, box, strength, wideTones))
+            if (!voalgo::SmoothSkin(in, out, width, height, box, strength, wideTones))
                 return Refuse(MERR_NO_MEMORY, call, "working memory");
         if (facesOut != nullptr) {
             memset(facesOut, 0, sizeof(*facesOut));

@@ -23,10 +23,11 @@ struct SkinBox {
 // wideTones widens the accepted skin chroma (darker skin tones).
 bool FindSkin(const SkinPicture& picture, int width, int height, bool wideTones, SkinBox* box);
 
-// Smooths the skin inside box (within both pictures) of source into destination
-// (may be the same picture) with strength 0..1. Working memory comes from libmpbase;
-// false when it cannot be had, the destination then untouched.
-bool SmoothSkin(const SkinPicture& source, const SkinPicture& destination, const SkinBox& box,
-                float strength, bool wideTones);
+// Smooths the skin inside box (within both width x height pictures) of source into
+// destination (may be the same picture) with strength 0..1; nothing outside the box
+// changes. Working memory comes from libmpbase; false when it cannot be had, the
+// destination then untouched.
+bool SmoothSkin(const SkinPicture& source, const SkinPicture& destination, int width, int height,
+                const SkinBox& box, float strength, bool wideTones);
 
 }  // namespace voalgo
