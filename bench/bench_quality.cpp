@@ -418,10 +418,14 @@ BENCHMARK(BM_Hdr)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CAPBOKEH_BENCH_OPENCV
 // StereoSGBM on the same pair, at the depth library's matching width, its
-// disparity brought to main size and scored as the library's map is.
+// disparity brought to main size and scored as the library's map is. Its
+// default mode runs on one thread; the three-way mode on OpenCV's threads, as
+// many as the depth library's parameter file gives it.
 void BM_StereoSgbm(benchmark::State& state) {
     Scene& s = TheScene();
     const int matchWidth = static_cast<int>(state.range(0));
+    const int mode = static_cast<int>(state.range(1));
+    cv::setNumThreads(8);
     const int matchHeight = matchWidth * int(kHeight) / int(kWidth);
     auto luma = [](HostImage& image) {
         return cv::Mat(int(image.height()), int(image.width()), CV_8UC1, image.plane(0),
@@ -429,8 +433,8 @@ void BM_StereoSgbm(benchmark::State& state) {
     };
     // The subject lies at 1/40 of the width: search a little past it.
     const int disparities = 16 * ((matchWidth / 40 + 15) / 16 + 1);
-    cv::Ptr<cv::StereoSGBM> sgbm = cv::StereoSGBM::create(0, disparities, 5, 8 * 25, 32 * 25, 1, 0,
-                                                          5, 100, 1, cv::StereoSGBM::MODE_SGBM);
+    cv::Ptr<cv::StereoSGBM> sgbm =
+        cv::StereoSGBM::create(0, disparities, 5, 8 * 25, 32 * 25, 1, 0, 5, 100, 1, mode);
     cv::Mat disparity;
     for (auto _ : state) {
         cv::Mat left, right;
@@ -455,8 +459,9 @@ void BM_StereoSgbm(benchmark::State& state) {
 }
 // 800 is the depth library's matching width in dualcam_depth_params_pro.json.
 BENCHMARK(BM_StereoSgbm)
-    ->Arg(800)
-    ->ArgName("matchWidth")
+    ->Args({800, cv::StereoSGBM::MODE_SGBM})
+    ->Args({800, cv::StereoSGBM::MODE_SGBM_3WAY})
+    ->ArgNames({"matchWidth", "mode"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 #endif
