@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -54,6 +55,13 @@ double Mean(const TestImage& picture, int left, int top, int right, int bottom) 
     for (int y = top; y < bottom; ++y)
         for (int x = left; x < right; ++x) sum += picture.Y(x, y);
     return sum / ((right - left) * (bottom - top));
+}
+
+// Grey radiance rising smoothly to the right, 100 : 1 over the width.
+float RampRadiance(int x, int) { return 0.02f * std::pow(100.0f, static_cast<float>(x) / kWidth); }
+// The same rise along the diagonal.
+float DiagonalRadiance(int x, int y) {
+    return 0.02f * std::pow(100.0f, static_cast<float>(x + y) / (kWidth + kHeight));
 }
 
 struct ProgressLog {
@@ -175,6 +183,49 @@ TEST_F(HdrTest, DeghostKeepsWhatMovedOutOfTheFusion) {
     EXPECT_GT(Mean(ghosted, 50, 90, 110, 150), expected + 20) << "without deghost it shows";
     EXPECT_LT(Mean(clean, 50, 90, 110, 150), expected + 5) << "with deghost it does not";
 }
+
+struct SmoothScene {
+    const char* name;
+    float (*radiance)(int x, int y);
+};
+
+class HdrSmoothSceneTest : public HdrTest, public ::testing::WithParamInterface<SmoothScene> {};
+
+// A scene brightening smoothly to the right must do so in the fusion too: no band where
+// it turns darker again, no step where the frames' weights change.
+TEST_P(HdrSmoothSceneTest, StaysSmoothAndRising) {
+    const float gains[3] = {0.25f, 1.0f, 4.0f};
+    for (int f = 0; f < 3; ++f)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                frames[f].Y(x, y) = Expose(GetParam().radiance(x, y), gains[f]);
+    TestImage fused(kWidth, kHeight);
+    ASSERT_EQ(Fuse(fused), TVX_HDR_OK);
+    // Means of 4 pixels along each line, so that rounding to 8 bits does not count.
+    double fall = 0, bend = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        std::vector<double> means;
+        for (int x = 0; x + 4 <= kWidth; x += 4)
+            means.push_back(
+                (fused.Y(x, y) + fused.Y(x + 1, y) + fused.Y(x + 2, y) + fused.Y(x + 3, y)) / 4.0);
+        double peak = means[0];
+        for (size_t i = 1; i < means.size(); ++i) {
+            peak = std::max(peak, means[i]);
+            fall = std::max(fall, peak - means[i]);
+            if (i + 1 < means.size())
+                bend = std::max(bend, std::abs(means[i + 1] - 2 * means[i] + means[i - 1]));
+        }
+    }
+    EXPECT_LE(fall, 3.0) << "luma levels the fusion falls back";
+    EXPECT_LE(bend, 3.0) << "luma levels of the sharpest bend";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, HdrSmoothSceneTest,
+                         ::testing::Values(SmoothScene{"ramp", &RampRadiance},
+                                           SmoothScene{"diagonal", &DiagonalRadiance}),
+                         [](const ::testing::TestParamInfo<SmoothScene>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct ProcessRefusal {
     const char* name;
