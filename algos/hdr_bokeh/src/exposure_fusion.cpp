@@ -23,6 +23,11 @@ constexpr int kTopSide = 64;
 constexpr float kWeightFloor = 1e-6f;
 // |Laplacian| of 8-bit luma is at most this.
 constexpr int kMaxLaplacian = 4 * 255;
+// Bounds how far a frame's chroma is amplified where it is nearly black.
+constexpr float kMaxChromaGain = 4.0f;
+// A frame's colour is trusted less and less within this many levels of a channel
+// clipping at 255 and of black.
+constexpr float kColourMargin = 32.0f;
 
 Gray LowLuma(const FusionPicture& frame, int width, int height, int lw, int lh, int threads) {
     Gray low;
@@ -62,6 +67,15 @@ std::vector<float> LumaMapping(const Gray& reference, const Gray& frame) {
     for (int k = previous + 1; k < 256; ++k) map[k] = map[previous];
     for (int v = 1; v < 256; ++v) map[v] = std::max(map[v], map[v - 1]);
     return map;
+}
+
+// How far a frame's colour can be trusted at a sample of luma and chroma (centred on 0):
+// not where its brightest channel nears 255, as clipping takes the colour towards grey,
+// nor where its luma nears 0, as the chroma is mostly rounding there.
+float ColourTrust(float luma, int cb, int cr) {
+    const float brightest = luma + std::max({1.402f * cr, -0.344f * cb - 0.714f * cr, 1.772f * cb});
+    return std::clamp((255 - brightest) / kColourMargin, 0.0f, 1.0f) *
+           std::clamp(luma / kColourMargin, 0.0f, 1.0f);
 }
 
 // One plane of a pyramid. Its samples start unset: every pass writes a plane whole
@@ -350,9 +364,11 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
         });
     }
 
-    // Level 0 of the luma and the chroma, two lines at a time; chroma takes the same
-    // shares. A pair of lines reads only the frames' samples on those lines, and writes
-    // the output's last: output may be one of the frames.
+    // Level 0 of the luma and the chroma, two lines at a time. Chroma takes the same
+    // shares, each frame's chroma scaled by the gain the fusion gave its luma there, so
+    // that a colour keeps its saturation against its luma. A pair of lines reads only the
+    // frames' samples on those lines, and writes the output's last: output may be one of
+    // the frames.
     ParallelFor(height / 2, threads, [&](int begin, int end) {
         std::vector<float> fused(2 * static_cast<size_t>(width)), expanded(width), own(width);
         std::vector<float> scratch(base[0].width);
@@ -370,19 +386,32 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
                 }
                 for (int x = 0; x < width; ++x) sum0[x] = std::clamp(sum0[x], 0.0f, 255.0f);
             }
+            const float* fusedTop = fused.data();
+            const float* fusedBottom = fusedTop + width;
             uint8_t* out = output.chroma + static_cast<size_t>(cy) * output.chromaPitch;
             for (int cx = 0; cx < width / 2; ++cx) {
-                float cb = 0, cr = 0;
+                float luma = 0.25f * (fusedTop[2 * cx] + fusedTop[2 * cx + 1] +
+                                      fusedBottom[2 * cx] + fusedBottom[2 * cx + 1]);
+                float cb = 0, cr = 0, total = 0;
                 for (int f = 0; f < n; ++f) {
                     const FusionPicture& frame = frames[f];
+                    const uint8_t* top = frame.luma + static_cast<size_t>(2 * cy) * frame.lumaPitch;
+                    const uint8_t* bottom = top + frame.lumaPitch;
+                    float own = 0.25f * (top[2 * cx] + top[2 * cx + 1] + bottom[2 * cx] +
+                                         bottom[2 * cx + 1]);
                     const uint8_t* in =
                         frame.chroma + static_cast<size_t>(cy) * frame.chromaPitch + 2 * cx;
-                    const float wf = baseShare[f].Row(cy)[cx];
-                    cb += wf * (in[frame.cbFirst ? 0 : 1] - 128);
-                    cr += wf * (in[frame.cbFirst ? 1 : 0] - 128);
+                    const int inCb = in[frame.cbFirst ? 0 : 1] - 128;
+                    const int inCr = in[frame.cbFirst ? 1 : 0] - 128;
+                    float wf =
+                        baseShare[f].Row(cy)[cx] * (ColourTrust(own, inCb, inCr) + kWeightFloor);
+                    float gain = std::min(kMaxChromaGain, (luma + 1) / (own + 1));
+                    cb += wf * gain * inCb;
+                    cr += wf * gain * inCr;
+                    total += wf;
                 }
-                cb = 128 + cb * s.saturation;
-                cr = 128 + cr * s.saturation;
+                cb = 128 + cb / total * s.saturation;
+                cr = 128 + cr / total * s.saturation;
                 uint8_t outCb = static_cast<uint8_t>(std::clamp(cb + 0.5f, 0.0f, 255.0f));
                 uint8_t outCr = static_cast<uint8_t>(std::clamp(cr + 0.5f, 0.0f, 255.0f));
                 out[2 * cx + (output.cbFirst ? 0 : 1)] = outCb;
