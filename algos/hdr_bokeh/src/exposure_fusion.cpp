@@ -208,7 +208,7 @@ class ExposureWeights {
             return mExposed[static_cast<int>(here[x] + 0.5f)] * mDetail[detail] + kWeightFloor;
         };
         const int last = width - 1;
-        out[0] = weight(0, 4 * here[0] - up[0] - down[0] - here[0] - here[std::min(1, last)]);
+        out[0] = weight(0, 3 * here[0] - up[0] - down[0] - here[std::min(1, last)]);
         for (int x = 1; x < last; ++x)
             out[x] = weight(x, 4 * here[x] - up[x] - down[x] - here[x - 1] - here[x + 1]);
         if (last > 0)
@@ -370,52 +370,62 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
     // frames' samples on those lines, and writes the output's last: output may be one of
     // the frames.
     ParallelFor(height / 2, threads, [&](int begin, int end) {
-        std::vector<float> fused(2 * static_cast<size_t>(width)), expanded(width), own(width);
+        std::vector<float> fused(2 * static_cast<size_t>(width)), expandedImage(width);
+        std::vector<float> expandedShare(width);
         std::vector<float> scratch(base[0].width);
+        const int half = width / 2;
+        std::vector<float> luma(half), cb(half), cr(half), total(half);
         for (int cy = begin; cy < end; ++cy) {
             for (int line = 0; line < 2; ++line) {
                 const int y = 2 * cy + line;
                 float* sum0 = &fused[static_cast<size_t>(line) * width];
                 ExpandRow(sum[1], y, width, sum0, scratch.data());
                 for (int f = 0; f < n; ++f) {
-                    ExpandRow(base[f], y, width, expanded.data(), scratch.data());
-                    ExpandRow(baseShare[f], y, width, own.data(), scratch.data());
+                    ExpandRow(base[f], y, width, expandedImage.data(), scratch.data());
+                    ExpandRow(baseShare[f], y, width, expandedShare.data(), scratch.data());
                     const uint8_t* in =
                         frames[f].luma + static_cast<size_t>(y) * frames[f].lumaPitch;
-                    for (int x = 0; x < width; ++x) sum0[x] += own[x] * (in[x] - expanded[x]);
+                    for (int x = 0; x < width; ++x)
+                        sum0[x] += expandedShare[x] * (in[x] - expandedImage[x]);
                 }
                 for (int x = 0; x < width; ++x) sum0[x] = std::clamp(sum0[x], 0.0f, 255.0f);
             }
+            // Frame by frame over the line of chroma samples, so that the loops vectorise.
             const float* fusedTop = fused.data();
             const float* fusedBottom = fusedTop + width;
-            uint8_t* out = output.chroma + static_cast<size_t>(cy) * output.chromaPitch;
-            for (int cx = 0; cx < width / 2; ++cx) {
-                float luma = 0.25f * (fusedTop[2 * cx] + fusedTop[2 * cx + 1] +
-                                      fusedBottom[2 * cx] + fusedBottom[2 * cx + 1]);
-                float cb = 0, cr = 0, total = 0;
-                for (int f = 0; f < n; ++f) {
-                    const FusionPicture& frame = frames[f];
-                    const uint8_t* top = frame.luma + static_cast<size_t>(2 * cy) * frame.lumaPitch;
-                    const uint8_t* bottom = top + frame.lumaPitch;
+            for (int cx = 0; cx < half; ++cx)
+                luma[cx] = 0.25f * (fusedTop[2 * cx] + fusedTop[2 * cx + 1] + fusedBottom[2 * cx] +
+                                    fusedBottom[2 * cx + 1]);
+            std::fill(cb.begin(), cb.end(), 0.0f);
+            std::fill(cr.begin(), cr.end(), 0.0f);
+            std::fill(total.begin(), total.end(), 0.0f);
+            for (int f = 0; f < n; ++f) {
+                const FusionPicture& frame = frames[f];
+                const uint8_t* top = frame.luma + static_cast<size_t>(2 * cy) * frame.lumaPitch;
+                const uint8_t* bottom = top + frame.lumaPitch;
+                const uint8_t* in = frame.chroma + static_cast<size_t>(cy) * frame.chromaPitch;
+                const int cbAt = frame.cbFirst ? 0 : 1;
+                const float* frameShare = baseShare[f].Row(cy);
+                for (int cx = 0; cx < half; ++cx) {
                     float own = 0.25f * (top[2 * cx] + top[2 * cx + 1] + bottom[2 * cx] +
                                          bottom[2 * cx + 1]);
-                    const uint8_t* in =
-                        frame.chroma + static_cast<size_t>(cy) * frame.chromaPitch + 2 * cx;
-                    const int inCb = in[frame.cbFirst ? 0 : 1] - 128;
-                    const int inCr = in[frame.cbFirst ? 1 : 0] - 128;
-                    float wf =
-                        baseShare[f].Row(cy)[cx] * (ColourTrust(own, inCb, inCr) + kWeightFloor);
-                    float gain = std::min(kMaxChromaGain, (luma + 1) / (own + 1));
-                    cb += wf * gain * inCb;
-                    cr += wf * gain * inCr;
-                    total += wf;
+                    int inCb = in[2 * cx + cbAt] - 128;
+                    int inCr = in[2 * cx + 1 - cbAt] - 128;
+                    float w = frameShare[cx] * (ColourTrust(own, inCb, inCr) + kWeightFloor);
+                    float gain = std::min(kMaxChromaGain, (luma[cx] + 1) / (own + 1));
+                    cb[cx] += w * gain * inCb;
+                    cr[cx] += w * gain * inCr;
+                    total[cx] += w;
                 }
-                cb = 128 + cb / total * s.saturation;
-                cr = 128 + cr / total * s.saturation;
-                uint8_t outCb = static_cast<uint8_t>(std::clamp(cb + 0.5f, 0.0f, 255.0f));
-                uint8_t outCr = static_cast<uint8_t>(std::clamp(cr + 0.5f, 0.0f, 255.0f));
-                out[2 * cx + (output.cbFirst ? 0 : 1)] = outCb;
-                out[2 * cx + (output.cbFirst ? 1 : 0)] = outCr;
+            }
+            uint8_t* out = output.chroma + static_cast<size_t>(cy) * output.chromaPitch;
+            const int cbAt = output.cbFirst ? 0 : 1;
+            for (int cx = 0; cx < half; ++cx) {
+                float scale = s.saturation / total[cx];
+                out[2 * cx + cbAt] =
+                    static_cast<uint8_t>(std::clamp(128.5f + cb[cx] * scale, 0.0f, 255.0f));
+                out[2 * cx + 1 - cbAt] =
+                    static_cast<uint8_t>(std::clamp(128.5f + cr[cx] * scale, 0.0f, 255.0f));
             }
             for (int line = 0; line < 2; ++line) {
                 const float* in = &fused[static_cast<size_t>(line) * width];
