@@ -166,6 +166,14 @@ TEST_F(HdrTest, FusionShowsDetailInShadowsAndHighlights) {
 }
 
 TEST_F(HdrTest, FusesInPlace) {
+    // Colour as well: the chroma of a sample depends on the frames' luma around it.
+    Texture colour(7);
+    for (TestImage& frame : frames)
+        for (int y = 0; y < kHeight; y += 2)
+            for (int x = 0; x < kWidth; x += 2) {
+                frame.C(x, y, 0) = colour.At(x, y);
+                frame.C(x, y, 1) = colour.At(y, x);
+            }
     TestImage separate(kWidth, kHeight);
     ASSERT_EQ(Fuse(separate), TVX_HDR_OK);
     TestImage& middle = frames[1];
