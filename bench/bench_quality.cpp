@@ -379,6 +379,120 @@ void ReportClipped(benchmark::State& state, const char* name, const HostImage& i
     state.counters[std::string(name) + "_low_pct"] = 100 * low / n;
 }
 
+// Smooth areas of the scene: blocks of kBlock x kBlock luma samples, with all their
+// neighbours, where no frame's luma bends by more than 2 levels from one sample to
+// the next and the middle frame is not clipped.
+constexpr int kBlock = 8;
+
+std::vector<bool> SmoothBlocks(const std::vector<const HostImage*>& frames,
+                               const HostImage& middle) {
+    const int w = int(middle.width()), h = int(middle.height());
+    const int bw = w / kBlock, bh = h / kBlock;
+    std::vector<bool> bent(size_t(bw) * bh, false);
+    for (const HostImage* frame : frames)
+        for (int y = 1; y + 1 < h; ++y) {
+            const uint8_t* up = frame->line(0, y - 1);
+            const uint8_t* row = frame->line(0, y);
+            const uint8_t* down = frame->line(0, y + 1);
+            const uint8_t* mid = middle.line(0, y);
+            for (int x = 1; x + 1 < w; ++x) {
+                int bend = std::abs(row[x - 1] - 2 * row[x] + row[x + 1]) +
+                           std::abs(up[x] - 2 * row[x] + down[x]);
+                if (bend > 2 || mid[x] >= 250 || mid[x] <= 5)
+                    bent[size_t(std::min(y / kBlock, bh - 1)) * bw + std::min(x / kBlock, bw - 1)] =
+                        true;
+            }
+        }
+    std::vector<bool> smooth(bent.size(), false);
+    for (int by = 1; by + 1 < bh; ++by)
+        for (int bx = 1; bx + 1 < bw; ++bx) {
+            bool any = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) any = any || bent[size_t(by + dy) * bw + bx + dx];
+            smooth[size_t(by) * bw + bx] = !any;
+        }
+    return smooth;
+}
+
+// False structure the fusion puts into smooth areas. block_edge_ratio: mean |second
+// difference| of the fused luma across block boundaries over that inside blocks, 1 when
+// there is no block pattern. reversed_pct: steps between neighbouring 4 x 4 means that go
+// against the middle frame's, where that one steps by a level or more.
+void ReportSmoothness(benchmark::State& state, const std::vector<bool>& smooth,
+                      const HostImage& middle, const HostImage& fused) {
+    const int w = int(middle.width()), bw = w / kBlock, bh = int(middle.height()) / kBlock;
+    double edge = 0, inside = 0;
+    size_t edges = 0, insides = 0, steps = 0, reversed = 0;
+    auto mean4 = [](const HostImage& image, int x, int y) {
+        int sum = 0;
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 4; ++i) sum += image.line(0, uint32_t(y + j))[x + i];
+        return sum / 16.0;
+    };
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            if (!smooth[size_t(by) * bw + bx]) continue;
+            for (int y = by * kBlock; y < (by + 1) * kBlock; ++y) {
+                const uint8_t* up = fused.line(0, uint32_t(y - 1));
+                const uint8_t* row = fused.line(0, uint32_t(y));
+                const uint8_t* down = fused.line(0, uint32_t(y + 1));
+                for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x) {
+                    // Sample 0 and kBlock - 1 of a block sit either side of a boundary.
+                    bool acrossX = x % kBlock == 0 || x % kBlock == kBlock - 1;
+                    bool acrossY = y % kBlock == 0 || y % kBlock == kBlock - 1;
+                    double bendX = std::abs(row[x - 1] - 2 * row[x] + row[x + 1]);
+                    double bendY = std::abs(up[x] - 2 * row[x] + down[x]);
+                    (acrossX ? edge : inside) += bendX;
+                    ++(acrossX ? edges : insides);
+                    (acrossY ? edge : inside) += bendY;
+                    ++(acrossY ? edges : insides);
+                }
+            }
+            for (int y = by * kBlock; y < (by + 1) * kBlock; y += 4)
+                for (int x = bx * kBlock; x < (bx + 1) * kBlock; x += 4)
+                    for (int dx : {4, 0}) {
+                        const int dy = 4 - dx;
+                        double m = mean4(middle, x + dx, y + dy) - mean4(middle, x, y);
+                        double f = mean4(fused, x + dx, y + dy) - mean4(fused, x, y);
+                        if (std::abs(m) < 1) continue;
+                        ++steps;
+                        reversed += m * f < 0;
+                    }
+        }
+    state.counters["smooth_block_edge_ratio"] =
+        edges && insides && inside > 0 ? (edge / edges) / (inside / insides) : 0;
+    state.counters["smooth_reversed_pct"] = steps ? 100.0 * reversed / steps : 0;
+}
+
+// Colour: mean |Cb - 128| + |Cr - 128| of the middle frame and of the fusion, and the
+// fusion's chroma against its own luma as a share of the middle frame's, where the
+// middle frame is not clipped, over all of it and over its highlights (luma 192 up).
+void ReportChroma(benchmark::State& state, const HostImage& middle, const HostImage& fused) {
+    const HostImage* images[2] = {&middle, &fused};
+    double chroma[2] = {0, 0};
+    double perLuma[2][2] = {{0, 0}, {0, 0}};  // [all, highlights][middle, fused]
+    for (uint32_t cy = 0; cy < middle.height() / 2; ++cy)
+        for (uint32_t cx = 0; cx < middle.width() / 2; ++cx) {
+            int reference = middle.line(0, 2 * cy)[2 * cx];
+            bool clipped = reference >= 250 || reference <= 5;
+            for (int i = 0; i < 2; ++i) {
+                const uint8_t* c = images[i]->line(1, cy) + 2 * cx;
+                double amount = std::abs(c[0] - 128) + std::abs(c[1] - 128);
+                chroma[i] += amount;
+                if (clipped) continue;
+                double relative = amount / (images[i]->line(0, 2 * cy)[2 * cx] + 1);
+                perLuma[0][i] += relative;
+                if (reference >= 192) perLuma[1][i] += relative;
+            }
+        }
+    double samples = double(middle.width() / 2) * (middle.height() / 2);
+    auto share = [](const double* sums) { return sums[0] > 0 ? 100 * sums[1] / sums[0] : 0; };
+    state.counters["middle_chroma"] = chroma[0] / samples;
+    state.counters["fused_chroma"] = chroma[1] / samples;
+    state.counters["fused_chroma_per_luma_pct"] = share(perLuma[0]);
+    state.counters["fused_chroma_per_luma_highlights_pct"] = share(perLuma[1]);
+}
+
 void BM_Hdr(benchmark::State& state) {
     Scene& s = TheScene();
     // Exposures are rendered EV 0, -2, +2; the library takes them dark to bright.
@@ -413,6 +527,8 @@ void BM_Hdr(benchmark::State& state) {
     ReportClipped(state, "middle", s.main);
     ReportClipped(state, "bright", bright);
     ReportClipped(state, "fused", output);
+    ReportSmoothness(state, SmoothBlocks({&dark, &s.main, &bright}, s.main), s.main, output);
+    ReportChroma(state, s.main, output);
 }
 BENCHMARK(BM_Hdr)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -54,6 +55,42 @@ double Mean(const TestImage& picture, int left, int top, int right, int bottom) 
     for (int y = top; y < bottom; ++y)
         for (int x = left; x < right; ++x) sum += picture.Y(x, y);
     return sum / ((right - left) * (bottom - top));
+}
+
+// Grey radiance rising smoothly to the right, 100 : 1 over the width.
+float RampRadiance(int x, int) { return 0.02f * std::pow(100.0f, static_cast<float>(x) / kWidth); }
+// The same rise along the diagonal.
+float DiagonalRadiance(int x, int y) {
+    return 0.02f * std::pow(100.0f, static_cast<float>(x + y) / (kWidth + kHeight));
+}
+
+struct Rgb {
+    float r, g, b;
+};
+
+// Radiance of a colour patch in the middle of a grey ramp.
+Rgb PatchRadiance(const Rgb& colour, int x, int y) {
+    if (std::abs(x - kWidth / 2) < kWidth / 5 && std::abs(y - kHeight / 2) < kHeight / 5)
+        return colour;
+    float grey = RampRadiance(x, y);
+    return {grey, grey, grey};
+}
+
+// A colour in full-range BT.601 Y, Cb, Cr.
+void ToYuv(float r, float g, float b, float* yuv) {
+    yuv[0] = 0.299f * r + 0.587f * g + 0.114f * b;
+    yuv[1] = 128 + (b - yuv[0]) / 1.772f;
+    yuv[2] = 128 + (r - yuv[0]) / 1.402f;
+}
+
+// HSV saturation, (max - min) / max, of the colour at (x, y).
+double Saturation(const TestImage& picture, int x, int y, bool cbFirst) {
+    const uint8_t* c =
+        &picture.chroma[static_cast<size_t>(y / 2) * picture.image.stride[1] + (x / 2) * 2];
+    double luma = picture.Y(x, y), cb = c[cbFirst ? 0 : 1] - 128.0, cr = c[cbFirst ? 1 : 0] - 128.0;
+    double r = luma + 1.402 * cr, g = luma - 0.344 * cb - 0.714 * cr, b = luma + 1.772 * cb;
+    double high = std::max({r, g, b}), low = std::min({r, g, b});
+    return high > 0 ? (high - low) / high : 0;
 }
 
 struct ProgressLog {
@@ -129,6 +166,14 @@ TEST_F(HdrTest, FusionShowsDetailInShadowsAndHighlights) {
 }
 
 TEST_F(HdrTest, FusesInPlace) {
+    // Colour as well: the chroma of a sample depends on the frames' luma around it.
+    Texture colour(7);
+    for (TestImage& frame : frames)
+        for (int y = 0; y < kHeight; y += 2)
+            for (int x = 0; x < kWidth; x += 2) {
+                frame.C(x, y, 0) = colour.At(x, y);
+                frame.C(x, y, 1) = colour.At(y, x);
+            }
     TestImage separate(kWidth, kHeight);
     ASSERT_EQ(Fuse(separate), TVX_HDR_OK);
     TestImage& middle = frames[1];
@@ -175,6 +220,105 @@ TEST_F(HdrTest, DeghostKeepsWhatMovedOutOfTheFusion) {
     EXPECT_GT(Mean(ghosted, 50, 90, 110, 150), expected + 20) << "without deghost it shows";
     EXPECT_LT(Mean(clean, 50, 90, 110, 150), expected + 5) << "with deghost it does not";
 }
+
+struct SmoothScene {
+    const char* name;
+    float (*radiance)(int x, int y);
+};
+
+class HdrSmoothSceneTest : public HdrTest, public ::testing::WithParamInterface<SmoothScene> {};
+
+// A scene brightening smoothly to the right must do so in the fusion too: no band where
+// it turns darker again, no step where the frames' weights change.
+TEST_P(HdrSmoothSceneTest, StaysSmoothAndRising) {
+    const float gains[3] = {0.25f, 1.0f, 4.0f};
+    for (int f = 0; f < 3; ++f)
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                frames[f].Y(x, y) = Expose(GetParam().radiance(x, y), gains[f]);
+    TestImage fused(kWidth, kHeight);
+    ASSERT_EQ(Fuse(fused), TVX_HDR_OK);
+    // Means of 4 pixels along each line, so that rounding to 8 bits does not count.
+    double fall = 0, bend = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        std::vector<double> means;
+        for (int x = 0; x + 4 <= kWidth; x += 4)
+            means.push_back(
+                (fused.Y(x, y) + fused.Y(x + 1, y) + fused.Y(x + 2, y) + fused.Y(x + 3, y)) / 4.0);
+        double peak = means[0];
+        for (size_t i = 1; i < means.size(); ++i) {
+            peak = std::max(peak, means[i]);
+            fall = std::max(fall, peak - means[i]);
+            if (i + 1 < means.size())
+                bend = std::max(bend, std::abs(means[i + 1] - 2 * means[i] + means[i - 1]));
+        }
+    }
+    EXPECT_LE(fall, 3.0) << "luma levels the fusion falls back";
+    EXPECT_LE(bend, 3.0) << "luma levels of the sharpest bend";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, HdrSmoothSceneTest,
+                         ::testing::Values(SmoothScene{"ramp", &RampRadiance},
+                                           SmoothScene{"diagonal", &DiagonalRadiance}),
+                         [](const ::testing::TestParamInfo<SmoothScene>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct ColourPatch {
+    const char* name;
+    Rgb colour;
+    bool cbFirst;  // NV12, else NV21
+};
+
+class HdrColourTest : public HdrTest, public ::testing::WithParamInterface<ColourPatch> {};
+
+// The bright frame clips the patch's strongest channel while its luma is still well
+// exposed: its colour is greyer than the scene's, and the fusion must not take it.
+TEST_P(HdrColourTest, SaturatedPatchKeepsItsSaturation) {
+    const ColourPatch& patch = GetParam();
+    const float gains[3] = {0.25f, 1.0f, 4.0f};
+    for (int f = 0; f < 3; ++f) {
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                Rgb radiance = PatchRadiance(patch.colour, x, y);
+                float yuv[3];
+                ToYuv(Expose(radiance.r, gains[f]), Expose(radiance.g, gains[f]),
+                      Expose(radiance.b, gains[f]), yuv);
+                frames[f].Y(x, y) = static_cast<uint8_t>(std::lround(yuv[0]));
+                if (x % 2 == 0 && y % 2 == 0) {
+                    frames[f].C(x, y, patch.cbFirst ? 0 : 1) =
+                        static_cast<uint8_t>(std::lround(yuv[1]));
+                    frames[f].C(x, y, patch.cbFirst ? 1 : 0) =
+                        static_cast<uint8_t>(std::lround(yuv[2]));
+                }
+            }
+        input.frame[f].format = patch.cbFirst ? TVX_HDR_FORMAT_NV12 : TVX_HDR_FORMAT_NV21;
+    }
+    ASSERT_LT(Saturation(frames[2], kWidth / 2, kHeight / 2, patch.cbFirst),
+              Saturation(frames[1], kWidth / 2, kHeight / 2, patch.cbFirst) - 0.05)
+        << "the bright frame shows the patch greyer";
+    TestImage fused(
+        kWidth, kHeight,
+        patch.cbFirst ? AlgoMultiCams::VO_IMAGE_FORMAT_NV12 : AlgoMultiCams::VO_IMAGE_FORMAT_NV21);
+    ASSERT_EQ(Fuse(fused), TVX_HDR_OK);
+    double fusedSaturation = 0, middleSaturation = 0;
+    int samples = 0;
+    for (int y = kHeight / 2 - 20; y < kHeight / 2 + 20; y += 2)
+        for (int x = kWidth / 2 - 40; x < kWidth / 2 + 40; x += 2, ++samples) {
+            fusedSaturation += Saturation(fused, x, y, patch.cbFirst);
+            middleSaturation += Saturation(frames[1], x, y, patch.cbFirst);
+        }
+    EXPECT_NEAR(fusedSaturation / samples, middleSaturation / samples, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patches, HdrColourTest,
+                         ::testing::Values(ColourPatch{"blue", {0.05f, 0.12f, 0.6f}, true},
+                                           ColourPatch{"green", {0.08f, 0.4f, 0.05f}, true},
+                                           ColourPatch{"orange", {0.5f, 0.17f, 0.04f}, true},
+                                           ColourPatch{"blueNv21", {0.05f, 0.12f, 0.6f}, false}),
+                         [](const ::testing::TestParamInfo<ColourPatch>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct ProcessRefusal {
     const char* name;
