@@ -88,7 +88,8 @@ void ResizeByArea(const PlaneView& src, Gray* dst, int threads) {
             for (int sx = 0; sx < src.width; ++sx) sums[sx] = first[sx];
             for (int sy = y0 + 1; sy < y1; ++sy) {
                 const uint8_t* __restrict row = src.Row(sy);
-                for (int sx = 0; sx < src.width; ++sx) sums[sx] = static_cast<Sum>(sums[sx] + row[sx]);
+                for (int sx = 0; sx < src.width; ++sx)
+                    sums[sx] = static_cast<Sum>(sums[sx] + row[sx]);
             }
             uint8_t* out = dst->Row(y);
             for (int x = 0; x < dst->width; ++x) {

@@ -31,13 +31,14 @@ void ParallelFor(int count, int threads, const Body& body) {
     };
     const Split split{&body, count, (count + n - 1) / n};
     const int slices = (count + split.slice - 1) / split.slice;
-    RunSlices(slices, n,
-              [](const void* context, int i) {
-                  const Split& s = *static_cast<const Split*>(context);
-                  const int begin = i * s.slice;
-                  (*s.body)(begin, std::min(s.count, begin + s.slice));
-              },
-              &split);
+    RunSlices(
+        slices, n,
+        [](const void* context, int i) {
+            const Split& s = *static_cast<const Split*>(context);
+            const int begin = i * s.slice;
+            (*s.body)(begin, std::min(s.count, begin + s.slice));
+        },
+        &split);
 }
 
 }  // namespace voalgo
