@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-// A skin-coloured face with a dark eye on it, on a grey background.
+// A skin-coloured face with a dark eye of neutral colour on it, on a grey background.
 constexpr int kFaceLeft = 100, kFaceTop = 60, kFaceRight = 220, kFaceBottom = 200;
 constexpr int kEyeLeft = 130, kEyeTop = 100, kEyeRight = 160, kEyeBottom = 115;
 
@@ -35,8 +35,9 @@ TestImage Portrait(uint32_t format = AlgoMultiCams::VO_IMAGE_FORMAT_NV12) {
             bool eye = x >= kEyeLeft && x < kEyeRight && y >= kEyeTop && y < kEyeBottom;
             int base = eye ? 40 : (InFace(x, y) ? 170 : 120);
             picture.Y(x, y) = static_cast<uint8_t>(base + grain(random));
-            int cb = InFace(x, y) ? 110 : 128;
-            int cr = InFace(x, y) ? 150 : 128;
+            bool skin = InFace(x, y) && !eye;
+            int cb = skin ? 110 : 128;
+            int cr = skin ? 150 : 128;
             picture.C(x, y, 0) = static_cast<uint8_t>(cbFirst ? cb : cr);
             picture.C(x, y, 1) = static_cast<uint8_t>(cbFirst ? cr : cb);
         }
