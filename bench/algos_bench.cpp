@@ -210,9 +210,13 @@ BENCHMARK(BM_HdrThreeFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FaceBeauty(benchmark::State& state) {
     Picture picture(3);
-    // A skin-coloured face of 1200 x 1500 pixels.
+    // A skin-coloured face of 1200 x 1500 pixels; its eyes are not skin-coloured,
+    // which is what makes the library take the region for a face.
     for (int y = 600; y < 2100; ++y)
         for (int x = 1400; x < 2600; x += 2) {
+            bool eye =
+                y >= 1100 && y < 1180 && ((x >= 1650 && x < 1850) || (x >= 2150 && x < 2350));
+            if (eye) continue;
             picture.chroma[size_t(y / 2) * kWidth + x] = 110;
             picture.chroma[size_t(y / 2) * kWidth + x + 1] = 150;
         }
@@ -229,7 +233,7 @@ void BM_FaceBeauty(benchmark::State& state) {
         object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0);
         object->SetFeatureLevel(BEAUTY_FEATURE_SKIN_SMOOTH, 60);
         BeautyShotFaces in{}, out{};
-        if (object->Process(&image, &image, &in, &out, 0, 0) != MOK)
+        if (object->Process(&image, &image, &in, &out, 0, 0) != MOK || out.count != 1)
             state.SkipWithError("beauty failed");
         object->UnInit();
         object->Release();

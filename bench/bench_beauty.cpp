@@ -3,8 +3,9 @@
 // contrast kept at the sharp edges inside it.
 //
 // BM_BeautyScene runs on the demo scene at 4000 x 3000. With faces:1 the scene's face
-// box is the face input; with faces:0 the library finds the skin itself, as the
-// plugin asks it to. The scene's skin carries little grain at pixel scale, so
+// box is the face input; with faces:0 the library finds the face itself, as the
+// plugin asks it to, and face_covered_pct tells how much of the true face box its
+// regions cover. The scene's skin carries little grain at pixel scale, so
 // BM_BeautyFace runs on a face drawn here: grainy skin over the whole picture, the
 // face box in its middle, dark sharp eyes and a mouth.
 #include <benchmark/benchmark.h>
@@ -176,14 +177,24 @@ void RunAndReport(benchmark::State& state, Portrait& p, const LumaSums& sourceSu
     for (int i = 0; i < facesOut.count; ++i)
         retouched += double(facesOut.face[i].right - facesOut.face[i].left) *
                      (facesOut.face[i].bottom - facesOut.face[i].top);
+    double covered = 0;
+    for (int y = p.face.top; y < p.face.top + p.face.height; ++y)
+        for (int x = p.face.left; x < p.face.left + p.face.width; ++x)
+            covered += std::any_of(facesOut.face, facesOut.face + facesOut.count, [&](auto& f) {
+                return x >= f.left && x < f.right && y >= f.top && y < f.bottom;
+            });
 
     state.counters["skin_detail_pct"] = skin.keptPct();
     state.counters["outside_detail_pct"] = outside.keptPct();
     state.counters["outside_changed_px"] = outsideChanged;
     state.counters["changed_px"] = changed;
     state.counters["chroma_changed"] = chromaChanged;
-    // The regions the library reports retouched, against the face box.
-    state.counters["retouched_area_pct"] = 100 * retouched / (double(p.face.width) * p.face.height);
+    // The regions the library reports retouched, against the face box: their area,
+    // and the share of the face box inside them.
+    const double faceArea = double(p.face.width) * p.face.height;
+    state.counters["retouched_area_pct"] = 100 * retouched / faceArea;
+    state.counters["face_covered_pct"] = 100 * covered / faceArea;
+    state.counters["faces_out"] = facesOut.count;
 }
 
 // The demo scene. Its strong edges inside the face are the eyes, brows, mouth and

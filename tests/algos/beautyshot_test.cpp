@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BeautyShot.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-// A skin-coloured face with a dark eye on it, on a grey background.
+// A skin-coloured face with a dark eye of neutral colour on it, on a grey background.
 constexpr int kFaceLeft = 100, kFaceTop = 60, kFaceRight = 220, kFaceBottom = 200;
 constexpr int kEyeLeft = 130, kEyeTop = 100, kEyeRight = 160, kEyeBottom = 115;
 
@@ -35,8 +36,9 @@ TestImage Portrait(uint32_t format = AlgoMultiCams::VO_IMAGE_FORMAT_NV12) {
             bool eye = x >= kEyeLeft && x < kEyeRight && y >= kEyeTop && y < kEyeBottom;
             int base = eye ? 40 : (InFace(x, y) ? 170 : 120);
             picture.Y(x, y) = static_cast<uint8_t>(base + grain(random));
-            int cb = InFace(x, y) ? 110 : 128;
-            int cr = InFace(x, y) ? 150 : 128;
+            bool skin = InFace(x, y) && !eye;
+            int cb = skin ? 110 : 128;
+            int cr = skin ? 150 : 128;
             picture.C(x, y, 0) = static_cast<uint8_t>(cbFirst ? cb : cr);
             picture.C(x, y, 1) = static_cast<uint8_t>(cbFirst ? cr : cb);
         }
@@ -92,15 +94,15 @@ class BeautyTest : public ::testing::Test {
     }
     // Initialise with the skin level and retouch source into destination.
     MRESULT Retouch(TestImage& source, TestImage& destination, int skinLevel,
-                    BeautyShotFaces* facesIn = nullptr) {
+                    BeautyShotFaces* facesIn = nullptr, MInt32 region = 0) {
         MRESULT result = object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0);
         if (result != MOK) return result;
         object->SetFeatureLevel(BEAUTY_FEATURE_SKIN_SMOOTH, skinLevel);
         ASVL_OFFSCREEN in = Offscreen(source);
         ASVL_OFFSCREEN out = Offscreen(destination);
         BeautyShotFaces emptyIn{};
-        result =
-            object->Process(&in, &out, facesIn != nullptr ? facesIn : &emptyIn, &facesOut, 0, 0);
+        result = object->Process(&in, &out, facesIn != nullptr ? facesIn : &emptyIn, &facesOut, 0,
+                                 region);
         object->UnInit();
         return result;
     }
@@ -271,6 +273,253 @@ INSTANTIATE_TEST_SUITE_P(
                       GivenFaces{"pastTheCorner", {{-20, -20, 130, 90}}},
                       GivenFaces{"two", {{105, 62, 150, 98}, {165, 130, 215, 195}}}),
     [](const ::testing::TestParamInfo<GivenFaces>& info) { return std::string(info.param.name); });
+
+// Pictures that come without face input, drawn on a grey background with grain: a
+// face is a skin oval with dark eyes of neutral colour and a mouth.
+struct Oval {
+    int cx, cy, rx, ry;
+    bool Contains(double x, double y) const {
+        double u = (x - cx) / rx, v = (y - cy) / ry;
+        return u * u + v * v < 1;
+    }
+};
+
+constexpr int kSkinCb = 110, kSkinCr = 150;
+
+// Paints the pixels inside with luma and grain, and the chroma of each sample whose
+// centre is inside.
+template <typename Inside>
+void Paint(TestImage& picture, int luma, int cb, int cr, const Inside& inside) {
+    std::mt19937 random(static_cast<uint32_t>(luma * 7 + cr));
+    std::uniform_int_distribution<int> grain(-12, 12);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            if (inside(x + 0.5, y + 0.5))
+                picture.Y(x, y) = static_cast<uint8_t>(std::clamp(luma + grain(random), 0, 255));
+            if ((x & 1) == 0 && (y & 1) == 0 && inside(x + 1.0, y + 1.0)) {
+                picture.C(x, y, 0) = static_cast<uint8_t>(cb);
+                picture.C(x, y, 1) = static_cast<uint8_t>(cr);
+            }
+        }
+}
+
+void PaintOval(TestImage& picture, int luma, int cb, int cr, const Oval& oval) {
+    Paint(picture, luma, cb, cr, [&](double x, double y) { return oval.Contains(x, y); });
+}
+
+void PaintFace(TestImage& picture, const Oval& f, int cr = kSkinCr, bool features = true) {
+    PaintOval(picture, 170, kSkinCb, cr, f);
+    if (!features) return;
+    for (int side : {-1, 1})
+        PaintOval(picture, 50, 128, 128,
+                  Oval{f.cx + side * f.rx * 2 / 5, f.cy - f.ry / 4, f.rx / 5, f.ry / 10});
+    PaintOval(picture, 110, 118, 165, Oval{f.cx, f.cy + f.ry / 2, f.rx / 3, f.ry / 12});
+}
+
+// A skin neck from the face's chin to the bottom of the picture, widening to bare
+// shoulders of half width shoulders below the chin.
+void PaintNeck(TestImage& picture, const Oval& f, int shoulders, int cr = kSkinCr) {
+    Paint(picture, 160, kSkinCb, cr, [&](double x, double y) {
+        double away = std::abs(x - f.cx);
+        return (away < f.rx / 2 && y >= f.cy) || (away < shoulders && y >= f.cy + f.ry * 8 / 5);
+    });
+}
+
+TestImage Background() {
+    TestImage picture(kWidth, kHeight, AlgoMultiCams::VO_IMAGE_FORMAT_NV12, 32);
+    Paint(picture, 120, 128, 128, [](double, double) { return true; });
+    return picture;
+}
+
+constexpr Oval kFace{160, 75, 40, 50};
+constexpr Oval kLeftFace{85, 70, 32, 40}, kRightFace{235, 70, 32, 40};
+
+TestImage FaceOnShoulders() {
+    TestImage picture = Background();
+    PaintNeck(picture, kFace, 3 * kFace.rx);
+    PaintFace(picture, kFace);
+    return picture;
+}
+
+TestImage TwoFacesOnNecks() {
+    TestImage picture = Background();
+    for (const Oval& face : {kLeftFace, kRightFace}) {
+        PaintNeck(picture, face, face.rx / 2);
+        PaintFace(picture, face);
+    }
+    return picture;
+}
+
+// Skin whose chroma only the wider tones of region 2 take for skin.
+TestImage DarkerFaceOnShoulders() {
+    TestImage picture = Background();
+    PaintNeck(picture, kFace, 3 * kFace.rx, 131);
+    PaintFace(picture, kFace, 131);
+    return picture;
+}
+
+TestImage OvalWithoutFeaturesOnShoulders() {
+    TestImage picture = Background();
+    PaintNeck(picture, kFace, 3 * kFace.rx);
+    PaintFace(picture, kFace, kSkinCr, false);
+    return picture;
+}
+
+TestImage ScatteredSpecks() {
+    TestImage picture = Background();
+    Paint(picture, 170, kSkinCb, kSkinCr, [](double x, double y) {
+        int u = static_cast<int>(x) % 24, v = static_cast<int>(y) % 20;
+        return u >= 4 && u < 12 && v >= 6 && v < 12;
+    });
+    return picture;
+}
+
+TestImage SkinEverywhere() {
+    TestImage picture = Background();
+    Paint(picture, 170, kSkinCb, kSkinCr, [](double, double) { return true; });
+    return picture;
+}
+
+struct FaceSearch {
+    const char* name;
+    TestImage (*draw)();
+    std::vector<Oval> faces;  // the faces drawn, that the library should find
+    MInt32 region;
+};
+
+void PrintTo(const FaceSearch& search, std::ostream* out) {
+    *out << search.name;
+}
+
+class BeautyFindTest : public BeautyTest, public ::testing::WithParamInterface<FaceSearch> {};
+
+TEST_P(BeautyFindTest, SmoothsTheFacesItFindsAndNothingElse) {
+    const FaceSearch& search = GetParam();
+    TestImage source = search.draw();
+    TestImage out = Blank();
+    ASSERT_EQ(Retouch(source, out, 100, nullptr, search.region), MOK);
+
+    // Nothing changes farther than a few pixels from the faces' boxes.
+    constexpr int kMargin = 4;
+    auto nearFace = [&](int x, int y) {
+        for (const Oval& f : search.faces)
+            if (std::abs(x + 0.5 - f.cx) < f.rx + kMargin &&
+                std::abs(y + 0.5 - f.cy) < f.ry + kMargin)
+                return true;
+        return false;
+    };
+    int changedAway = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            changedAway += !nearFace(x, y) && out.Y(x, y) != source.Y(x, y);
+    EXPECT_EQ(changedAway, 0);
+    EXPECT_EQ(out.chroma, source.chroma);
+
+    ASSERT_EQ(facesOut.count, static_cast<int>(search.faces.size()));
+    for (const Oval& f : search.faces) {
+        // A found box covers most of the face's box and reaches past it by a few
+        // pixels at most.
+        const int left = f.cx - f.rx, top = f.cy - f.ry, right = f.cx + f.rx, bottom = f.cy + f.ry;
+        double covered = 0;
+        for (int i = 0; i < facesOut.count; ++i) {
+            const auto& o = facesOut.face[i];
+            if (o.left < left - kMargin || o.top < top - kMargin || o.right > right + kMargin ||
+                o.bottom > bottom + kMargin)
+                continue;
+            covered = std::max(covered, double(std::min(o.right, right) - std::max(o.left, left)) *
+                                            (std::min(o.bottom, bottom) - std::max(o.top, top)));
+        }
+        EXPECT_GT(covered, 0.85 * (right - left) * (bottom - top)) << "face at " << f.cx;
+        // The cheek, between eye and mouth.
+        const int cheekLeft = f.cx - f.rx * 3 / 5, cheekTop = f.cy, cheekRight = f.cx - f.rx / 5,
+                  cheekBottom = f.cy + f.ry / 3;
+        EXPECT_LT(Grain(out, cheekLeft, cheekTop, cheekRight, cheekBottom),
+                  0.5 * Grain(source, cheekLeft, cheekTop, cheekRight, cheekBottom))
+            << "face at " << f.cx;
+    }
+}
+
+// The last three are skin-coloured but no face: left alone.
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, BeautyFindTest,
+    ::testing::Values(FaceSearch{"faceOnShoulders", FaceOnShoulders, {kFace}, 0},
+                      FaceSearch{"twoFacesOnNecks", TwoFacesOnNecks, {kLeftFace, kRightFace}, 0},
+                      FaceSearch{"darkerFaceOfRegion2", DarkerFaceOnShoulders, {kFace}, 2},
+                      FaceSearch{"ovalWithoutFeatures", OvalWithoutFeaturesOnShoulders, {}, 0},
+                      FaceSearch{"scatteredSpecks", ScatteredSpecks, {}, 0},
+                      FaceSearch{"skinEverywhere", SkinEverywhere, {}, 0}),
+    [](const ::testing::TestParamInfo<FaceSearch>& info) { return std::string(info.param.name); });
+
+struct PictureSize {
+    int width, height;
+};
+
+enum class Content { kGrey, kSkin, kSkinPatches };
+
+class BeautyAnyPictureTest
+    : public BeautyTest,
+      public ::testing::WithParamInterface<std::tuple<PictureSize, Content>> {};
+
+// Whatever the picture, without face input the call succeeds and changes nothing
+// outside the regions it reports, which lie inside the picture. The planes end with
+// the picture, so that a read past them shows under the address sanitizer.
+TEST_P(BeautyAnyPictureTest, ChangesOnlyTheRegionsItReports) {
+    const auto [size, content] = GetParam();
+    TestImage source(size.width, size.height);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::bernoulli_distribution skinPatch(0.6);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) source.Y(x, y) = static_cast<uint8_t>(byte(random));
+    // Skin in patches of 8 x 8 pixels.
+    const int patchesPerLine = (size.width + 7) / 8;
+    std::vector<bool> patch(static_cast<size_t>(patchesPerLine) * ((size.height + 7) / 8));
+    for (size_t i = 0; i < patch.size(); ++i)
+        patch[i] =
+            content == Content::kSkin || (content == Content::kSkinPatches && skinPatch(random));
+    for (int y = 0; y < size.height; y += 2)
+        for (int x = 0; x < size.width; x += 2) {
+            bool skin = patch[static_cast<size_t>(y / 8) * patchesPerLine + x / 8];
+            source.C(x, y, 0) = static_cast<uint8_t>(skin ? kSkinCb : 128);
+            source.C(x, y, 1) = static_cast<uint8_t>(skin ? kSkinCr : 128);
+        }
+    TestImage out(size.width, size.height);
+    ASSERT_EQ(Retouch(source, out, 100), MOK);
+
+    auto reported = [&](int x, int y) {
+        for (int i = 0; i < facesOut.count; ++i) {
+            const auto& o = facesOut.face[i];
+            if (x >= o.left && x < o.right && y >= o.top && y < o.bottom) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < facesOut.count; ++i) {
+        const auto& o = facesOut.face[i];
+        EXPECT_TRUE(0 <= o.left && o.left < o.right && o.right <= size.width) << i;
+        EXPECT_TRUE(0 <= o.top && o.top < o.bottom && o.bottom <= size.height) << i;
+    }
+    int changedElsewhere = 0;
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            changedElsewhere += !reported(x, y) && out.Y(x, y) != source.Y(x, y);
+    EXPECT_EQ(changedElsewhere, 0);
+    EXPECT_EQ(out.chroma, source.chroma);
+}
+
+std::string AnyPictureName(const ::testing::TestParamInfo<std::tuple<PictureSize, Content>>& info) {
+    const PictureSize& size = std::get<0>(info.param);
+    const char* contents[] = {"grey", "skin", "skinPatches"};
+    return std::to_string(size.width) + "x" + std::to_string(size.height) + "_" +
+           contents[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, BeautyAnyPictureTest,
+    ::testing::Combine(::testing::Values(PictureSize{2, 2}, PictureSize{64, 2}, PictureSize{2, 64},
+                                         PictureSize{66, 50}, PictureSize{1026, 770},
+                                         PictureSize{4098, 6}),
+                       ::testing::Values(Content::kGrey, Content::kSkin, Content::kSkinPatches)),
+    AnyPictureName);
 
 TEST_F(BeautyTest, RetouchesInPlace) {
     TestImage source = Portrait();

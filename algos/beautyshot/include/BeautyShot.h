@@ -3,7 +3,7 @@
 // Create_BeautyShot_Image_Algorithm hands out an object; the caller initialises it,
 // sets feature levels, processes one picture and releases it (UnInit, then Release).
 // Process smooths skin, edge-preserving, inside the face regions: the faces of the
-// face input when it lists any, else the skin-coloured area of the picture. Its
+// face input when it lists any, else the faces it finds in the picture's skin. Its
 // strength follows the skin smoothing level; the other features are accepted and
 // kept. Source and destination may be the same picture. Results are MRESULT codes.
 #pragma once
@@ -51,7 +51,7 @@ static_assert(offsetof(ASVL_OFFSCREEN, pitch) == 48, "ASVL_OFFSCREEN layout");
 #define BEAUTYSHOT_MAX_FACES 12
 
 // Faces in pixels of the picture: the face input of Process (count 0: find the
-// skin yourself) and the face output (the regions retouched).
+// faces yourself) and the face output (the regions retouched).
 struct BeautyShotFaces {
     int32_t count;
     struct {

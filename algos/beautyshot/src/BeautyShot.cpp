@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo_log.h"
+#include "face_finder.h"
 #include "skin_smoothing.h"
 
 namespace {
@@ -159,7 +160,8 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
         const bool wideTones = region == 2;
         voalgo::SkinPicture in = View(*source);
         voalgo::SkinPicture out = View(*destination);
-        // The regions to retouch: the given faces within the picture, else the skin.
+        // The regions to retouch: the given faces within the picture, else the faces
+        // found in its skin.
         std::vector<voalgo::SkinBox> boxes;
         if (facesIn != nullptr && facesIn->count > 0) {
             for (int i = 0; i < facesIn->count; ++i) {
@@ -168,9 +170,8 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
                                     std::clamp(f.right, 0, width), std::clamp(f.bottom, 0, height)};
                 if (box.right > box.left && box.bottom > box.top) boxes.push_back(box);
             }
-        } else {
-            voalgo::SkinBox box;
-            if (voalgo::FindSkin(in, width, height, wideTones, &box)) boxes.push_back(box);
+        } else if (!voalgo::FindFaces(in, width, height, wideTones, BEAUTYSHOT_MAX_FACES, &boxes)) {
+            return Refuse(MERR_NO_MEMORY, call, "working memory");
         }
 
         CopyPicture(*source, *destination);

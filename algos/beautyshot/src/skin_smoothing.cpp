@@ -2,38 +2,11 @@
 
 #include <algorithm>
 
-#include "mpbase.h"
+#include "mpbase_buffer.h"
 
 namespace voalgo {
 
 namespace {
-
-// Chroma ranges of skin in Cb/Cr.
-bool IsSkin(int cb, int cr, bool wideTones) {
-    int crLow = wideTones ? 128 : 135;
-    return cb >= 77 && cb <= 127 && cr >= crLow && cr <= 175;
-}
-
-void Chroma(const SkinPicture& p, int x, int y, int* cb, int* cr) {
-    const uint8_t* c = p.chroma + static_cast<size_t>(y / 2) * p.chromaPitch + (x / 2) * 2;
-    *cb = c[p.cbFirst ? 0 : 1];
-    *cr = c[p.cbFirst ? 1 : 0];
-}
-
-// A buffer of count T from libmpbase, released on scope exit.
-template <typename T>
-class Buffer {
-  public:
-    explicit Buffer(size_t count) : mData(static_cast<T*>(MPBase_Alloc(count * sizeof(T)))) {}
-    ~Buffer() { MPBase_Free(mData); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    T* data() const { return mData; }
-    explicit operator bool() const { return mData != nullptr; }
-
-  private:
-    T* mData;
-};
 
 // Sums of radius r along a line of n, the ends repeated: out[x] = in[x - r] + ... +
 // in[x + r]. pad holds n + 2r + 1 values.
@@ -80,26 +53,6 @@ class ColumnSums {
 };
 
 }  // namespace
-
-bool FindSkin(const SkinPicture& picture, int width, int height, bool wideTones, SkinBox* box) {
-    int left = width, top = height, right = 0, bottom = 0;
-    long skin = 0, total = 0;
-    for (int y = 0; y < height; y += 4) {
-        for (int x = 0; x < width; x += 4, ++total) {
-            int cb, cr;
-            Chroma(picture, x, y, &cb, &cr);
-            if (!IsSkin(cb, cr, wideTones)) continue;
-            ++skin;
-            left = std::min(left, x);
-            top = std::min(top, y);
-            right = std::max(right, x + 4);
-            bottom = std::max(bottom, y + 4);
-        }
-    }
-    if (skin * 500 < total) return false;  // under 0.2 %: no face to speak of
-    *box = SkinBox{left, top, std::min(right, width), std::min(bottom, height)};
-    return true;
-}
 
 bool SmoothSkin(const SkinPicture& source, const SkinPicture& destination, int width, int height,
                 const SkinBox& box, float strength, bool wideTones) {

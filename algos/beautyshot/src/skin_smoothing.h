@@ -19,9 +19,11 @@ struct SkinBox {
     int left, top, right, bottom;  // right and bottom exclusive
 };
 
-// Bounding box of the skin-coloured area, false when there is too little skin.
-// wideTones widens the accepted skin chroma (darker skin tones).
-bool FindSkin(const SkinPicture& picture, int width, int height, bool wideTones, SkinBox* box);
+// Chroma ranges of skin in Cb/Cr; wideTones widens them (darker skin tones).
+inline bool IsSkin(int cb, int cr, bool wideTones) {
+    int crLow = wideTones ? 128 : 135;
+    return cb >= 77 && cb <= 127 && cr >= crLow && cr <= 175;
+}
 
 // Smooths the skin inside box (within both width x height pictures) of source into
 // destination (may be the same picture) with strength 0..1; nothing outside the box
