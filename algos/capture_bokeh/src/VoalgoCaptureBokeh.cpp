@@ -7,6 +7,7 @@
 #include "algo_image.h"
 #include "algo_params.h"
 #include "bokeh_render.h"
+#include "bokeh_tuning.h"
 #include "depth_map.h"
 
 using namespace AlgoMultiCams;
@@ -19,8 +20,7 @@ struct BokehInstance {
     int mainWidth = 0;
     int mainHeight = 0;
     bool lite = false;
-    float radiusAtLevel0 = 60.0f;
-    voalgo::BokehSettings tuning;
+    voalgo::BokehTuning tuning;
     bool prepared = false;
     AlgoBokehInitParams capture{};
 };
@@ -59,11 +59,8 @@ int Launch(void** handle, AlgoBokehLaunchParams& params) {
     instance->mainWidth = params.mainWidth;
     instance->mainHeight = params.mainHeight;
     instance->lite = params.isLiteMode != 0;
-    instance->radiusAtLevel0 = file.Float("maxRadius", 60.0f, 0.0f, 500.0f);
-    instance->tuning.focusTolerance = file.Float("focusTolerance", 1.0f, 0.0f, 1000.0f);
-    instance->tuning.transition = file.Float("transition", 6.0f, 0.01f, 1000.0f);
-    instance->tuning.threads = file.Int("threads", 4, 1, 64);
-    instance->tuning.lite = instance->lite;
+    instance->tuning = voalgo::ReadBokehTuning(file);
+    instance->tuning.settings.lite = instance->lite;
 
     Instances().Add(instance);
     *handle = instance;
@@ -77,10 +74,8 @@ int Init(void** handle, AlgoBokehInitParams& params) {
     BokehInstance* instance = Lookup(handle, call);
     if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
     instance->prepared = false;
-    if (params.blurLevel < 0 || params.blurLevel > 24)
-        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "blur level");
-    if (params.faceRect.width < 0 || params.faceRect.height < 0)
-        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "face");
+    if (const char* fault = voalgo::BokehCaptureFault(params.blurLevel, params.faceRect))
+        return Refuse(VOALGO_ERR_INVALID_PARAM, call, fault);
     instance->capture = params;
     instance->prepared = true;
     return VOALGO_OK;
@@ -103,13 +98,10 @@ int Proc(void** handle, AlgoBokehEffectParams& params) {
     result = voalgo::ReadDepthMap(params.depthImage, params.depthSize, &depth);
     if (result != VOALGO_OK) return Refuse(result, call, "depth map");
 
-    voalgo::BokehSettings settings = instance->tuning;
     const AlgoBokehInitParams& capture = instance->capture;
-    settings.maxRadius = voalgo::RadiusForLevel(capture.blurLevel, instance->radiusAtLevel0,
-                                                static_cast<int>(output.width));
-    settings.focusX = capture.focusX;
-    settings.focusY = capture.focusY;
-    settings.face = capture.faceRect;
+    const voalgo::BokehSettings settings =
+        voalgo::CaptureSettings(instance->tuning, 1.0f, capture.blurLevel, capture.focusX,
+                                capture.focusY, capture.faceRect, static_cast<int>(output.width));
     voalgo::RenderBokeh(source, nullptr, depth, settings, output);
     return VOALGO_OK;
 }

@@ -12,6 +12,7 @@
 #include "algo_image.h"
 #include "algo_params.h"
 #include "bokeh_render.h"
+#include "bokeh_tuning.h"
 #include "depth_map.h"
 
 using namespace AlgoMultiCams;
@@ -24,9 +25,8 @@ struct MdBokehInstance {
     int mainWidth = 0;
     int mainHeight = 0;
     int lensMode = 0;
-    float radiusAtLevel0 = 60.0f;
     float radiusScale = 1.0f;
-    voalgo::BokehSettings tuning;
+    voalgo::BokehTuning tuning;
     bool prepared = false;
     AlgoMdbokehInitParams capture{};
 };
@@ -80,13 +80,10 @@ int Launch(void** handle, AlgoMdbokehLaunchParams& params) {
     instance->mainWidth = params.mainWidth;
     instance->mainHeight = params.mainHeight;
     instance->lensMode = params.mdLensMode;
-    instance->radiusAtLevel0 = file.Float("maxRadius", 60.0f, 0.0f, 500.0f);
     instance->radiusScale = calib.radiusScale;
-    instance->tuning.focusTolerance = file.Float("focusTolerance", 1.0f, 0.0f, 1000.0f);
-    instance->tuning.transition = file.Float("transition", 6.0f, 0.01f, 1000.0f);
-    instance->tuning.threads = file.Int("threads", 4, 1, 64);
-    instance->tuning.lite = params.isPerformanceMode != 0;
-    instance->tuning.blurSourceShare = calib.mdShare;
+    instance->tuning = voalgo::ReadBokehTuning(file);
+    instance->tuning.settings.lite = params.isPerformanceMode != 0;
+    instance->tuning.settings.blurSourceShare = calib.mdShare;
 
     Instances().Add(instance);
     *handle = instance;
@@ -101,10 +98,8 @@ int Init(void** handle, AlgoMdbokehInitParams& params) {
     MdBokehInstance* instance = Lookup(handle, call);
     if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
     instance->prepared = false;
-    if (params.blurLevel < 0 || params.blurLevel > 24)
-        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "blur level");
-    if (params.faceRect.width < 0 || params.faceRect.height < 0)
-        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "face");
+    if (const char* fault = voalgo::BokehCaptureFault(params.blurLevel, params.faceRect))
+        return Refuse(VOALGO_ERR_INVALID_PARAM, call, fault);
     instance->capture = params;
     instance->prepared = true;
     return VOALGO_OK;
@@ -129,14 +124,10 @@ int Proc(void** handle, AlgoMdbokehEffectParams& params) {
     result = voalgo::ReadDepthMap(params.depthImage, params.depthSize, &depth);
     if (result != VOALGO_OK) return Refuse(result, call, "depth map");
 
-    voalgo::BokehSettings settings = instance->tuning;
     const AlgoMdbokehInitParams& capture = instance->capture;
-    settings.maxRadius =
-        instance->radiusScale * voalgo::RadiusForLevel(capture.blurLevel, instance->radiusAtLevel0,
-                                                       static_cast<int>(output.width));
-    settings.focusX = capture.focusX;
-    settings.focusY = capture.focusY;
-    settings.face = capture.faceRect;
+    const voalgo::BokehSettings settings = voalgo::CaptureSettings(
+        instance->tuning, instance->radiusScale, capture.blurLevel, capture.focusX, capture.focusY,
+        capture.faceRect, static_cast<int>(output.width));
     voalgo::RenderBokeh(main, params.mdImage, depth, settings, output);
     return VOALGO_OK;
 }

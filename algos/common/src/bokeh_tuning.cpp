@@ -1,0 +1,32 @@
+#include "bokeh_tuning.h"
+
+namespace voalgo {
+
+BokehTuning ReadBokehTuning(const ParamFile& file) {
+    BokehTuning tuning;
+    tuning.radiusAtLevel0 = file.Float("maxRadius", 60.0f, 0.0f, 500.0f);
+    tuning.settings.focusTolerance = file.Float("focusTolerance", 1.0f, 0.0f, 1000.0f);
+    tuning.settings.transition = file.Float("transition", 6.0f, 0.01f, 1000.0f);
+    tuning.settings.threads = file.Int("threads", 4, 1, 64);
+    return tuning;
+}
+
+const char* BokehCaptureFault(int blurLevel, const AlgoMultiCams::VoFaceRect& face) {
+    if (blurLevel < 0 || blurLevel > 24) return "blur level";
+    if (face.width < 0 || face.height < 0) return "face";
+    return nullptr;
+}
+
+BokehSettings CaptureSettings(const BokehTuning& tuning, float radiusScale, int blurLevel,
+                              int focusX, int focusY, const AlgoMultiCams::VoFaceRect& face,
+                              int outputWidth) {
+    BokehSettings settings = tuning.settings;
+    settings.maxRadius =
+        radiusScale * RadiusForLevel(blurLevel, tuning.radiusAtLevel0, outputWidth);
+    settings.focusX = focusX;
+    settings.focusY = focusY;
+    settings.face = face;
+    return settings;
+}
+
+}  // namespace voalgo
