@@ -17,10 +17,20 @@
 //   subject prior (head and shoulders below the face, else a disc at the focus point).
 //
 // Calibration blob (calibData, 4096 bytes, little-endian), VoDepthCalibration:
-//   magic "TDCL", version 1, the focal length and baseline the disparities imply
+//   magic "TDCL", version 1 or 2, the focal length and baseline the disparities imply
 //   depth with (depth_mm = focal_px * baseline_mm / disparity_px at calibration
 //   size), the aux image's rectifying offset and scale in main pixels, and a CRC-32
 //   (IEEE 802.3, as zlib's crc32) of bytes 0..4091 in its last four bytes.
+//   Version 2 adds the aux camera's roll, the nearest focus distance and the two
+//   cameras' photometric differences; in a version 1 blob those bytes are zero and
+//   read as "not given" (roll 0, no nearest distance, ratios and gains 1, no
+//   vignetting, no noise figure).
+//   Rectification: at calibration size, a point at infinity seen at aux pixel a
+//   (column, line) lands at main pixel
+//     m = c + R(auxRollDeg) * (k * a + (auxOffsetX, auxOffsetY) - c),
+//   k = auxScale * calibWidth / auxWidth, c = (calibWidth / 2, calibHeight / 2),
+//   R(t) = [cos t, -sin t; sin t, cos t] in pixel axes (x right, y down).
+//   A point at distance Z lands focal_px * baseline_mm / Z main pixels further right.
 //   A blob without the magic is taken as uncalibrated (offsets 0, scale 1);
 //   a blob with the magic and a wrong CRC or version is refused.
 //
@@ -138,7 +148,8 @@ static_assert(offsetof(VoDepthMapHeader, width) == 8, "VoDepthMapHeader layout")
 static_assert(offsetof(VoDepthMapHeader, disparityScale) == 16, "VoDepthMapHeader layout");
 
 #define VOALGO_CALIB_MAGIC 0x4C434454u  // "TDCL"
-#define VOALGO_CALIB_VERSION 1u
+#define VOALGO_CALIB_VERSION 2u    // written
+#define VOALGO_CALIB_VERSION_V1 1u  // still read
 #define VOALGO_CALIB_SIZE 4096u
 
 // The dual-camera calibration blob; unused bytes are zero.
@@ -153,12 +164,23 @@ struct VoDepthCalibration {
     float auxOffsetX;     // main pixel at which the aux image's column 0 lands
     float auxOffsetY;     // main pixel at which the aux image's line 0 lands
     float auxScale;       // main pixels per aux pixel, relative to the size ratio
-    uint8_t reserved[4092 - 40];
+    // Version 2; zero in version 1 blobs, where zero means "not given".
+    float auxRollDeg;         // aux rotation against main (see Rectification above)
+    float nearestMm;          // nearest distance the main camera focuses at
+    float auxExposureRatio;   // aux brightness over main's for the same light
+    float auxGainR;           // aux red gain over main's (white balance)
+    float auxGainB;           // aux blue gain over main's
+    float mainVignetting;     // main brightness at the image corner over the centre
+    float auxVignetting;      // the same for aux
+    float noiseSigmaIso100;   // sensor noise, 8-bit levels at ISO 100 (grows as sqrt ISO)
+    uint8_t reserved[4092 - 72];
     uint32_t crc32;  // CRC-32 of bytes 0..4091
 };
 static_assert(sizeof(VoDepthCalibration) == VOALGO_CALIB_SIZE, "VoDepthCalibration layout");
 static_assert(offsetof(VoDepthCalibration, baselineMm) == 20, "VoDepthCalibration layout");
 static_assert(offsetof(VoDepthCalibration, auxScale) == 36, "VoDepthCalibration layout");
+static_assert(offsetof(VoDepthCalibration, auxRollDeg) == 40, "VoDepthCalibration layout");
+static_assert(offsetof(VoDepthCalibration, noiseSigmaIso100) == 68, "VoDepthCalibration layout");
 static_assert(offsetof(VoDepthCalibration, crc32) == 4092, "VoDepthCalibration layout");
 
 // Launches an instance from params (kept by the caller, unchanged while it lives);

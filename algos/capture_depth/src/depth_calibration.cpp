@@ -19,7 +19,8 @@ int ReadCalibration(const void* blob, int32_t length, int mainWidth, int mainHei
     *placement = AuxPlacement();
     *calibrated = false;
     if (calib.magic != VOALGO_CALIB_MAGIC) return VOALGO_OK;
-    if (calib.version != VOALGO_CALIB_VERSION || calib.size != VOALGO_CALIB_SIZE ||
+    if ((calib.version != VOALGO_CALIB_VERSION && calib.version != VOALGO_CALIB_VERSION_V1) ||
+        calib.size != VOALGO_CALIB_SIZE ||
         Crc32(&calib, offsetof(VoDepthCalibration, crc32)) != calib.crc32)
         return VOALGO_ERR_INVALID_PARAM;
     if (!std::isfinite(calib.auxOffsetX) || !std::isfinite(calib.auxOffsetY) ||

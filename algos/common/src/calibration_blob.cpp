@@ -19,6 +19,14 @@ std::array<uint8_t, VOALGO_CALIB_SIZE> BuildCalibration(const CalibrationValues&
     calib.auxOffsetX = values.auxOffsetX;
     calib.auxOffsetY = values.auxOffsetY;
     calib.auxScale = values.auxScale;
+    calib.auxRollDeg = values.auxRollDeg;
+    calib.nearestMm = values.nearestMm;
+    calib.auxExposureRatio = values.auxExposureRatio;
+    calib.auxGainR = values.auxGainR;
+    calib.auxGainB = values.auxGainB;
+    calib.mainVignetting = values.mainVignetting;
+    calib.auxVignetting = values.auxVignetting;
+    calib.noiseSigmaIso100 = values.noiseSigmaIso100;
     calib.crc32 = Crc32(&calib, offsetof(VoDepthCalibration, crc32));
     std::array<uint8_t, VOALGO_CALIB_SIZE> blob;
     memcpy(blob.data(), &calib, sizeof(calib));

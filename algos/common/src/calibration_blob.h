@@ -19,6 +19,14 @@ struct CalibrationValues {
     float auxOffsetX = 0.0f;
     float auxOffsetY = 0.0f;
     float auxScale = 1.0f;
+    float auxRollDeg = 0.0f;
+    float nearestMm = 0.0f;  // 0: not given
+    float auxExposureRatio = 1.0f;
+    float auxGainR = 1.0f;
+    float auxGainB = 1.0f;
+    float mainVignetting = 1.0f;
+    float auxVignetting = 1.0f;
+    float noiseSigmaIso100 = 0.0f;
 };
 
 // The 4096 bytes of the blob, CRC included.
