@@ -155,6 +155,61 @@ void UnpackRaw10(DevImageBuf* dst, const DevImageBuf* src) {
     }
 }
 
+// What the planes of a host buffer of a supported format must hold: the lines
+// the record promises to every reader (stride x slice height, the chroma plane
+// of 4:2:0 half of it) and the pixels of a line within the stride, all within
+// the size the host gives for the plane. 64-bit, so that no product wraps.
+bool HostPlanesHold(const voalgo2::ImageParams& host) {
+    const bool yuv420 =
+        host.format == DEV_IMAGE_FORMAT_YUV420NV12 || host.format == DEV_IMAGE_FORMAT_YUV420NV21;
+    const bool wide =
+        host.format == DEV_IMAGE_FORMAT_RAWPLAIN16 || host.format == DEV_IMAGE_FORMAT_Y16;
+    const uint32_t needed = yuv420 ? 2 : 1;
+    if (host.numberOfPlanes < needed) {
+        DEV_IMAGE_LOGE("MatchToImage numberOfPlanes %ld<%ld err",
+                       static_cast<long>(host.numberOfPlanes), static_cast<long>(needed));
+        return false;
+    }
+    const uint64_t stride = host.planeStride;
+    const uint64_t width = host.width;
+    // Packed RAW10 takes five bytes per four pixels; 16-bit samples may be
+    // counted in pixels by the stride, so their lines are checked by size below.
+    const uint64_t lineBytes =
+        host.format == DEV_IMAGE_FORMAT_RAWPLAIN10 ? (width * 5 + 3) / 4 : width;
+    if (lineBytes > stride) {
+        DEV_IMAGE_LOGE("MatchToImage width %u stride %u err", host.width, host.planeStride);
+        return false;
+    }
+    if (host.height > host.sliceHeight) {
+        DEV_IMAGE_LOGE("MatchToImage height %u sliceHeight %u err", host.height, host.sliceHeight);
+        return false;
+    }
+    for (uint32_t i = 0; i < needed; i++) {
+        uint64_t bytes = stride * (i == 0 ? host.sliceHeight : host.sliceHeight / 2);
+        if (wide && host.height > 0) {
+            const uint64_t reach = stride * (host.height - 1) + 2 * width;
+            if (reach > bytes) bytes = reach;
+        }
+        if (host.pAddr[i] == nullptr) {
+            DEV_IMAGE_LOGE("MatchToImage plane %d addr err", static_cast<int>(i));
+            return false;
+        }
+        if (host.planeSize[i] < bytes) {
+            DEV_IMAGE_LOGE("MatchToImage plane %d size %llu<%llu err", static_cast<int>(i),
+                           static_cast<unsigned long long>(host.planeSize[i]),
+                           static_cast<unsigned long long>(bytes));
+            return false;
+        }
+        // Image records count plane bytes in 32 bits.
+        if (bytes > UINT32_MAX) {
+            DEV_IMAGE_LOGE("MatchToImage plane %d size %llu err", static_cast<int>(i),
+                           static_cast<unsigned long long>(bytes));
+            return false;
+        }
+    }
+    return true;
+}
+
 void ReportLine(size_t index, const __DEV_IMAGE_LIST& entry) {
     const DevImageBuf* image = entry.image;
     DEV_IMAGE_LOGI(
@@ -232,6 +287,7 @@ long DevImage_MatchToImage(void* hostImage, DevImageBuf* image) {
             DEV_IMAGE_LOGE("format not support=%ld", static_cast<long>(host->format));
             return -1;
     }
+    if (!HostPlanesHold(*host)) return -2;
     image->format = host->format;
     for (size_t i = 0; i < image->planeCount; i++) {
         image->stride[i] = host->planeStride;
