@@ -155,13 +155,14 @@ namespace {
 // The dotted path of the value the parser is in, for messages about values
 // the reader never sees (nesting too deep).
 class ParsePath {
-  public:
+public:
     // Called for every parser event; depth counts the containers around it.
     void onEvent(int depth, Json::parse_event_t event, const Json& parsed) {
         const size_t d = size_t(depth);
         switch (event) {
             case Json::parse_event_t::key:
-                if (d >= 1 && d <= mFrames.size()) mFrames[d - 1].segment = parsed.get<std::string>();
+                if (d >= 1 && d <= mFrames.size())
+                    mFrames[d - 1].segment = parsed.get<std::string>();
                 return;
             case Json::parse_event_t::object_end:
             case Json::parse_event_t::array_end:
@@ -194,7 +195,7 @@ class ParsePath {
         return path;
     }
 
-  private:
+private:
     struct Frame {
         bool array;
         long index;           // of the last element seen, in an array

@@ -128,8 +128,7 @@ TEST(CaptureDescriptionTest, BadDescriptionsNameTheField) {
         {R"({"mainSize": {"width": 1601, "height": 1200}})",
          "c.json: field \"mainSize.width\": must be even (YUV 4:2:0), got 1601"},
         {R"({"auxSize": {"width": 1600}})", "c.json: field \"auxSize.height\": is missing"},
-        {R"({"fNumber": 1e400})",
-         "c.json: not valid JSON: number overflow parsing '1e400'"},
+        {R"({"fNumber": 1e400})", "c.json: not valid JSON: number overflow parsing '1e400'"},
         {"{\"afState\": \"\xff\"}",
          "c.json: not valid JSON: parse error at line 1, column 14: syntax error while parsing "
          "value - invalid string: ill-formed UTF-8 byte; last read: '\"\xff'"},

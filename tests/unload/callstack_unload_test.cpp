@@ -18,10 +18,11 @@ namespace {
 
 // The library is opened by path, never linked: this program must not keep it loaded.
 class LoadedCallStack {
-  public:
+public:
     LoadedCallStack() : mLibrary(dlopen(CAPBOKEH_UTILS_PATH, RTLD_NOW | RTLD_LOCAL)) {
         if (mLibrary == nullptr) return;
-        mConstruct = reinterpret_cast<void (*)(void*)>(dlsym(mLibrary, "_ZN7android9CallStackC1Ev"));
+        mConstruct =
+            reinterpret_cast<void (*)(void*)>(dlsym(mLibrary, "_ZN7android9CallStackC1Ev"));
         mUpdate = reinterpret_cast<void (*)(void*, int32_t, pid_t)>(
             dlsym(mLibrary, "_ZN7android9CallStack6updateEii"));
         mDestroy = reinterpret_cast<void (*)(void*)>(dlsym(mLibrary, "_ZN7android9CallStackD1Ev"));
@@ -48,7 +49,7 @@ class LoadedCallStack {
         if (mLibrary != nullptr) dlclose(mLibrary);
     }
 
-  private:
+private:
     void* mLibrary;
     void (*mConstruct)(void*) = nullptr;
     void (*mUpdate)(void*, int32_t, pid_t) = nullptr;

@@ -680,8 +680,7 @@ TEST_F(ImageTest, MatchRefusesPlanesThatDoNotHoldWhatTheRecordPromises) {
         {"one plane for 4:2:0", DEV_IMAGE_FORMAT_YUV420NV12,
          [](voalgo2::ImageParams* h) { h->numberOfPlanes = 1; },
          "MatchToImage numberOfPlanes 1<2 err"},
-        {"no planes", DEV_IMAGE_FORMAT_Y16,
-         [](voalgo2::ImageParams* h) { h->numberOfPlanes = 0; },
+        {"no planes", DEV_IMAGE_FORMAT_Y16, [](voalgo2::ImageParams* h) { h->numberOfPlanes = 0; },
          "MatchToImage numberOfPlanes 0<1 err"},
         {"chroma plane without an address", DEV_IMAGE_FORMAT_YUV420NV12,
          [](voalgo2::ImageParams* h) { h->pAddr[1] = nullptr; }, "MatchToImage plane 1 addr err"},
@@ -704,8 +703,8 @@ TEST_F(ImageTest, MatchRefusesPlanesThatDoNotHoldWhatTheRecordPromises) {
     for (const RefusedBuffer& c : cases) {
         SCOPED_TRACE(c.what);
         log_->clear();
-        voalgo2::ImageParams host = HostImage(c.format, c.format == DEV_IMAGE_FORMAT_Y16 ? 1 : 2,
-                                              storage);
+        voalgo2::ImageParams host =
+            HostImage(c.format, c.format == DEV_IMAGE_FORMAT_Y16 ? 1 : 2, storage);
         if (c.format == DEV_IMAGE_FORMAT_RAWPLAIN10) host.numberOfPlanes = 1;
         c.change(&host);
         DevImageBuf image = Filled(0);
