@@ -128,29 +128,37 @@ void CopyPlaneOf(DevImageBuf* dst, const DevImageBuf* src, size_t plane, uint32_
                        dst->stride[plane], src->stride[plane]);
 }
 
+// Bytes a plane holds by its record: its lines of stride bytes, or the image
+// bytes an allocation counted when they are more (16-bit lines in pixels).
+uint64_t PlaneBytes(const DevImageBuf* image, size_t plane) {
+    const uint64_t lines = static_cast<uint64_t>(image->stride[plane]) * image->sliceHeight[plane];
+    return lines > image->planeSize[plane] ? lines : image->planeSize[plane];
+}
+
 // CSI-2 RAW10: four 8-bit high parts, then one byte of the four 2-bit low parts.
+// Both formats have one plane; the run stops where either plane's lines end.
 void UnpackRaw10(DevImageBuf* dst, const DevImageBuf* src) {
     DEV_IMAGE_LOGI("Quad CFA dummy unpacking (mipi10 --> plain16)");
+    if (PlaneCount(dst) == 0) return;
+    if (dst->plane[0] == nullptr) {
+        DEV_IMAGE_LOGE("dst addr err");
+        return;
+    }
+    if (src->plane[0] == nullptr) {
+        DEV_IMAGE_LOGE("py addr err");
+        return;
+    }
     const uint64_t packedBytes = static_cast<uint64_t>(src->width) * src->height * 5 / 4;
-    const uint64_t groups = packedBytes / 5;
-    for (size_t p = 0; p < PlaneCount(dst); p++) {
-        if (dst->plane[p] == nullptr) {
-            DEV_IMAGE_LOGE("dst addr err");
-            continue;
-        }
-        if (src->plane[p] == nullptr) {
-            DEV_IMAGE_LOGE("py addr err");
-            continue;
-        }
-        const uint8_t* in = src->plane[p];
-        uint8_t* out = dst->plane[p];
-        for (uint64_t g = 0; g < groups; g++, in += 5, out += 8) {
-            for (unsigned k = 0; k < 4; k++) {
-                const uint16_t sample =
-                    static_cast<uint16_t>((in[k] << 2) | ((in[4] >> (2 * k)) & 3));
-                out[2 * k] = static_cast<uint8_t>(sample & 0xFF);
-                out[2 * k + 1] = static_cast<uint8_t>(sample >> 8);
-            }
+    uint64_t groups = packedBytes / 5;
+    if (groups > PlaneBytes(src, 0) / 5) groups = PlaneBytes(src, 0) / 5;
+    if (groups > PlaneBytes(dst, 0) / 8) groups = PlaneBytes(dst, 0) / 8;
+    const uint8_t* in = src->plane[0];
+    uint8_t* out = dst->plane[0];
+    for (uint64_t g = 0; g < groups; g++, in += 5, out += 8) {
+        for (unsigned k = 0; k < 4; k++) {
+            const uint16_t sample = static_cast<uint16_t>((in[k] << 2) | ((in[4] >> (2 * k)) & 3));
+            out[2 * k] = static_cast<uint8_t>(sample & 0xFF);
+            out[2 * k + 1] = static_cast<uint8_t>(sample >> 8);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -538,6 +539,40 @@ TEST_F(ImageTest, Raw10UnpacksIntoSixteenBitSamples) {
     EXPECT_EQ(line.priority, 4) << "info";
     EXPECT_EQ(Device->image->Free(&src), 0);
     EXPECT_EQ(Device->image->Free(&dst), 0);
+}
+
+// A host buffer of 16-bit samples whose stride counts pixels holds less than
+// the unpacking writes for the whole picture: it stops at the plane's end.
+TEST_F(ImageTest, Raw10UnpackingStopsWhereTheDestinationPlaneEnds) {
+    std::vector<uint8_t> packed(8 * 4 * 5 / 4, 0x55);
+    const size_t destinationBytes = 8 * 3 + 16;  // 8-pixel stride, 3 more lines, then a last line
+    std::unique_ptr<uint8_t[]> destination(new uint8_t[destinationBytes + 8]);
+    memset(destination.get(), 0xEE, destinationBytes + 8);
+    voalgo2::ImageParams host;
+    memset(&host, 0, sizeof(host));
+    host.format = DEV_IMAGE_FORMAT_RAWPLAIN16;
+    host.width = 8;
+    host.height = 4;
+    host.planeStride = 8;
+    host.sliceHeight = 4;
+    host.numberOfPlanes = 1;
+    host.pAddr[0] = destination.get();
+    host.planeSize[0] = destinationBytes;
+    DevImageBuf dst = Filled(0);
+    ASSERT_EQ(Device->image->MatchToImage(&host, &dst), 0);
+    DevImageBuf src = Filled(0);
+    src.format = DEV_IMAGE_FORMAT_RAWPLAIN10;
+    src.width = 8;
+    src.height = 4;
+    src.planeCount = 1;
+    src.stride[0] = 10;
+    src.sliceHeight[0] = 4;
+    src.plane[0] = packed.data();
+    EXPECT_EQ(Device->image->Copy(&dst, &src), 0);
+    // The record's lines (8 x 4 stride bytes) take four groups of four samples;
+    // nothing past the buffer is written.
+    EXPECT_TRUE(AllBytes(destination.get() + destinationBytes, 8, 0xEE));
+    EXPECT_FALSE(AllBytes(destination.get() + 24, 8, 0xEE));
 }
 
 TEST_F(ImageTest, CloneAllocatesTheSourceShapeAndCopiesIt) {
