@@ -2,10 +2,16 @@
 //
 // Create_BeautyShot_Image_Algorithm hands out an object; the caller initialises it,
 // sets feature levels, processes one picture and releases it (UnInit, then Release).
-// Process smooths skin, edge-preserving, inside the face regions: the faces of the
-// face input when it lists any, else the faces it finds in the picture's skin. Its
-// strength follows the skin smoothing level; the other features are accepted and
-// kept. Source and destination may be the same picture. Results are MRESULT codes.
+// Process retouches the face regions: the faces of the face input when it lists
+// any, else the faces it finds in the picture's skin. Inside each it locates the
+// eyes, brows, nose, lips, jaw, chin and hairline from the picture's content, each
+// with a confidence, and applies every feature at its level: skin smoothing, eyes
+// enlarged, face slimmed, nose narrowed, chin lengthened or shortened (50 keeps
+// it, as does a chin level never set), lips coloured, hairline lowered, brows
+// darkened. A feature not found is left as it is; nothing outside a face region
+// changes; the rotation (the clockwise turn that stands the picture upright) says
+// which way each face looks up. Source and destination may be the same picture.
+// Results are MRESULT codes.
 #pragma once
 
 #include <stddef.h>

@@ -8,12 +8,19 @@
 #include <vector>
 
 #include "algo_log.h"
+#include "beauty_levels.h"
+#include "colour_features.h"
+#include "face_features.h"
 #include "face_finder.h"
+#include "face_warps.h"
 #include "skin_smoothing.h"
+#include "warp_field.h"
 
 namespace {
 
 const char* const kTag = "BeautyShot";
+// Threads of the warp's resampling.
+constexpr int kThreads = 4;
 
 const MInt32 kFeatureKeys[] = {BEAUTY_FEATURE_SKIN_SMOOTH, BEAUTY_FEATURE_ENLARGE_EYE,
                                BEAUTY_FEATURE_SLIM_FACE,   BEAUTY_FEATURE_NOSE,
@@ -103,11 +110,13 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
         if (!mInitialised) return Refuse(MERR_BAD_STATE, "UnInit", "not initialised");
         mInitialised = false;
         std::fill(std::begin(mLevels), std::end(mLevels), 0);
+        mChinSet = false;
         return MOK;
     }
 
     MRESULT ResetFeatures() override {
         std::fill(std::begin(mLevels), std::end(mLevels), 0);
+        mChinSet = false;
         return MOK;
     }
 
@@ -122,6 +131,7 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
         if (level < 0 || level > 100)
             return Refuse(MERR_INVALID_PARAM, "SetFeatureLevel", "level outside 0..100");
         mLevels[index] = level;
+        if (key == BEAUTY_FEATURE_CHIN) mChinSet = true;
         return MOK;
     }
 
@@ -138,6 +148,21 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
 
   private:
     ~BeautyShotImage() = default;
+
+    voalgo::BeautyLevels Levels() const {
+        auto level = [&](MInt32 key) { return mLevels[FeatureIndex(key)] / 100.0f; };
+        voalgo::BeautyLevels l;
+        l.skinSmooth = level(BEAUTY_FEATURE_SKIN_SMOOTH);
+        l.enlargeEye = level(BEAUTY_FEATURE_ENLARGE_EYE);
+        l.slimFace = level(BEAUTY_FEATURE_SLIM_FACE);
+        l.nose = level(BEAUTY_FEATURE_NOSE);
+        // A chin never set stays as it is.
+        l.chin = mChinSet ? level(BEAUTY_FEATURE_CHIN) : 0.5f;
+        l.lips = level(BEAUTY_FEATURE_LIPS);
+        l.hairline = level(BEAUTY_FEATURE_HAIRLINE);
+        l.eyeBrowDye = level(BEAUTY_FEATURE_EYEBROW_DYE);
+        return l;
+    }
 
     MRESULT Retouch(ASVL_OFFSCREEN* source, ASVL_OFFSCREEN* destination, BeautyShotFaces* facesIn,
                     BeautyShotFaces* facesOut, MInt32 rotation, MInt32 region) {
@@ -174,11 +199,24 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
             return Refuse(MERR_NO_MEMORY, call, "working memory");
         }
 
-        CopyPicture(*source, *destination);
-        float strength = mLevels[0] / 100.0f;
-        for (const voalgo::SkinBox& box : boxes)
-            if (!voalgo::SmoothSkin(in, out, width, height, box, strength, wideTones))
+        // Features are read from the source before anything is written, so that a
+        // picture retouched in place is retouched as a separate one.
+        const voalgo::BeautyLevels levels = Levels();
+        std::vector<voalgo::FaceFeatures> features(boxes.size());
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (!voalgo::LocateFeatures(in, voalgo::FaceFrame(boxes[i], rotation), &features[i]))
                 return Refuse(MERR_NO_MEMORY, call, "working memory");
+
+        CopyPicture(*source, *destination);
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const voalgo::FaceFrame frame(boxes[i], rotation);
+            if (!voalgo::SmoothSkin(in, out, width, height, boxes[i], levels.skinSmooth, wideTones))
+                return Refuse(MERR_NO_MEMORY, call, "working memory");
+            voalgo::ColourLips(out, frame, features[i], levels.lips);
+            voalgo::DyeBrows(out, frame, features[i], levels.eyeBrowDye);
+            if (!voalgo::WarpFaceBox(out, frame, voalgo::ShapeWarp(features[i], levels), kThreads))
+                return Refuse(MERR_NO_MEMORY, call, "working memory");
+        }
         if (facesOut != nullptr) {
             memset(facesOut, 0, sizeof(*facesOut));
             for (const voalgo::SkinBox& box : boxes) {
@@ -192,6 +230,7 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
     bool mInitialised = false;
     MInt32 mBeautyMode = 0;
     MInt32 mLevels[kFeatureCount] = {};
+    bool mChinSet = false;  // the chin's neutral level is 50, not the 0 of a level never set
 };
 
 }  // namespace
