@@ -212,6 +212,7 @@ struct Measures {
     double hairline = 0;               // v of the hairline on the axis
     double browLuma = 0;     // mean luma on the brows
     double browTexture = 0;  // the deviation of that luma over its mean
+    double skinGrain = 0;    // mean luma step between neighbours on a cheek
 };
 
 // The eyes' whites and iris are grey, the skin is not: an eye's edge is where the
@@ -290,6 +291,11 @@ inline Measures Measure(const Reader& r, const Layout& l) {
                     const double y = r.Y(a, b);
                     sum += y, squares += y * y, ++count;
                 }
+    double steps = 0, stepCount = 0;
+    for (double b = 0.56; b < 0.64; b += dv)
+        for (double a = l.faceCu - 0.2; a < l.faceCu - 0.1; a += du, ++stepCount)
+            steps += std::abs(r.Y(a + du, b) - r.Y(a, b));
+    m.skinGrain = steps / stepCount;
     m.browLuma = count > 0 ? sum / count : 0;
     const double deviation = count > 0 ? std::sqrt(std::max(0.0, squares / count - m.browLuma * m.browLuma)) : 0;
     m.browTexture = m.browLuma > 0 ? deviation / m.browLuma : 0;

@@ -37,7 +37,20 @@ void DyeBrows(const SkinPicture& picture, const FaceFrame& frame, const FaceFeat
               float strength) {
     if (!f.brows.found || strength <= 0 || f.browDarkness <= 0) return;
     const float dye = (1 - kKeptAtFull) * strength;
-    const SkinBox& box = frame.box();
+    // The brows' regions, as a rectangle of the picture inside the box.
+    SkinBox box = frame.box();
+    float left = 1e9f, top = 1e9f, right = -1e9f, bottom = -1e9f;
+    for (const FeatureEllipse& e : f.brow)
+        for (int corner = 0; corner < 4; ++corner) {
+            float x, y;
+            frame.ToPicture(e.cu + (corner & 1 ? 1.3f : -1.3f) * e.ru,
+                            e.cv + (corner & 2 ? 2.0f : -2.0f) * e.rv, &x, &y);
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    box = {std::max(box.left, static_cast<int>(left) - 1), std::max(box.top, static_cast<int>(top) - 1),
+           std::min(box.right, static_cast<int>(right) + 2),
+           std::min(box.bottom, static_cast<int>(bottom) + 2)};
     // The chroma darkens with its block's luma, so that the brows keep their colour;
     // read before the luma darkens.
     for (int cy = (box.top + 1) / 2; cy < box.bottom / 2; ++cy) {

@@ -17,11 +17,13 @@ class DisplacementGrid {
   public:
     DisplacementGrid(int width, int height)
         : mStep(std::clamp(std::min(width, height) / 96, 2, 8)),
+          mPerStep(1.0f / static_cast<float>(mStep)),
           mCols(width / mStep + 2),
           mRows(height / mStep + 2),
-          mValues(2 * static_cast<size_t>(mCols) * mRows) {}
+          mValues(2 * static_cast<size_t>(mCols) * mRows),
+          mMoves(static_cast<size_t>(mCols) * mRows) {}
 
-    explicit operator bool() const { return static_cast<bool>(mValues); }
+    explicit operator bool() const { return mValues && mMoves; }
 
     void Fill(const ShapeWarp& warp) {
         float* d = mValues.data();
@@ -33,13 +35,25 @@ class DisplacementGrid {
                 d[0] = su - u;
                 d[1] = sv - v;
             }
+        // A cell moves when any of its corners does.
+        uint8_t* moves = mMoves.data();
+        for (int j = 0; j + 1 < mRows; ++j)
+            for (int i = 0; i + 1 < mCols; ++i) {
+                const float* a = mValues.data() + 2 * (static_cast<size_t>(j) * mCols + i);
+                const float* b = a + 2 * mCols;
+                moves[static_cast<size_t>(j) * mCols + i] =
+                    a[0] != 0 || a[1] != 0 || a[2] != 0 || a[3] != 0 || b[0] != 0 || b[1] != 0 ||
+                    b[2] != 0 || b[3] != 0;
+            }
     }
 
-    // The displacement at upright point (u, v) inside the box.
-    void At(float u, float v, float* du, float* dv) const {
-        const float gu = u / mStep, gv = v / mStep;
+    // The displacement at upright point (u, v) inside the box; false where nothing
+    // moves.
+    bool At(float u, float v, float* du, float* dv) const {
+        const float gu = u * mPerStep, gv = v * mPerStep;
         const int i = std::min(static_cast<int>(gu), mCols - 2);
         const int j = std::min(static_cast<int>(gv), mRows - 2);
+        if (!mMoves.data()[static_cast<size_t>(j) * mCols + i]) return false;
         const float tu = gu - i, tv = gv - j;
         const float* a = mValues.data() + 2 * (static_cast<size_t>(j) * mCols + i);
         const float* b = a + 2 * mCols;
@@ -48,11 +62,15 @@ class DisplacementGrid {
             const float bottom = b[k] + tu * (b[k + 2] - b[k]);
             (k == 0 ? *du : *dv) = top + tv * (bottom - top);
         }
+        return true;
     }
 
   private:
-    int mStep, mCols, mRows;
+    int mStep;
+    float mPerStep;
+    int mCols, mRows;
     Buffer<float> mValues;
+    Buffer<uint8_t> mMoves;  // per cell
 };
 
 // A copy of one plane's window, sampled bilinearly within it.
@@ -60,18 +78,17 @@ struct Window {
     const uint8_t* data;
     int left, top, width, height, channels;
     // Channel k at continuous sample position (x, y) of the plane (centres at integers).
+    // The window is at least 2 x 2.
     float Sample(float x, float y, int k) const {
         x = std::clamp(x - left, 0.0f, static_cast<float>(width - 1));
         y = std::clamp(y - top, 0.0f, static_cast<float>(height - 1));
-        const int x0 = std::min(static_cast<int>(x), width - 2 < 0 ? 0 : width - 2);
-        const int y0 = std::min(static_cast<int>(y), height - 2 < 0 ? 0 : height - 2);
-        const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+        const int x0 = std::min(static_cast<int>(x), width - 2);
+        const int y0 = std::min(static_cast<int>(y), height - 2);
         const float tx = x - x0, ty = y - y0;
-        const uint8_t* r0 = data + static_cast<size_t>(y0) * width * channels;
-        const uint8_t* r1 = data + static_cast<size_t>(y1) * width * channels;
-        const float top = r0[x0 * channels + k] + tx * (r0[x1 * channels + k] - r0[x0 * channels + k]);
-        const float bottom =
-            r1[x0 * channels + k] + tx * (r1[x1 * channels + k] - r1[x0 * channels + k]);
+        const uint8_t* a = data + (static_cast<size_t>(y0) * width + x0) * channels + k;
+        const uint8_t* b = a + static_cast<size_t>(width) * channels;
+        const float top = a[0] + tx * (a[channels] - a[0]);
+        const float bottom = b[0] + tx * (b[channels] - b[0]);
         return top + ty * (bottom - top);
     }
 };
@@ -84,9 +101,9 @@ uint8_t ToByte(float value) {
 
 bool WarpFaceBox(const SkinPicture& picture, const FaceFrame& frame, const ShapeWarp& warp,
                  int threads) {
-    if (!warp.Moves()) return true;
     const SkinBox& box = frame.box();
     const int w = box.right - box.left, h = box.bottom - box.top;
+    if (!warp.Moves() || w < 4 || h < 4) return true;
     // Chroma samples whose whole 2 x 2 block lies in the box.
     const int cLeft = (box.left + 1) / 2, cRight = box.right / 2;
     const int cTop = (box.top + 1) / 2, cBottom = box.bottom / 2;
@@ -109,8 +126,7 @@ bool WarpFaceBox(const SkinPicture& picture, const FaceFrame& frame, const Shape
     auto source = [&](float x, float y, float* sx, float* sy) {
         float u, v, du, dv;
         frame.ToUpright(x, y, &u, &v);
-        grid.At(u, v, &du, &dv);
-        if (du == 0 && dv == 0) return false;
+        if (!grid.At(u, v, &du, &dv) || (du == 0 && dv == 0)) return false;
         frame.ToPicture(u + du, v + dv, sx, sy);
         return true;
     };
