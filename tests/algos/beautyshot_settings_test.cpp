@@ -12,6 +12,7 @@
 
 #include "BeautyShot.h"
 #include "algo_test_images.h"
+#include "beautyshot_offscreen.h"
 #include "beauty_face.h"
 
 using algo_test::TestImage;
@@ -35,17 +36,6 @@ Planes PlanesOf(TestImage& image) {
                   image.width(), image.height()};
 }
 
-ASVL_OFFSCREEN Offscreen(TestImage& image) {
-    ASVL_OFFSCREEN out{};
-    out.format = ASVL_PAF_NV12;
-    out.width = image.width();
-    out.height = image.height();
-    for (int p = 0; p < 2; ++p) {
-        out.plane[p] = image.image.plane[p];
-        out.pitch[p] = static_cast<int32_t>(image.image.stride[p]);
-    }
-    return out;
-}
 
 using Settings = std::vector<std::pair<MInt32, MInt32>>;  // key, level
 
@@ -58,7 +48,7 @@ TestImage Retouch(TestImage& source, const Placement& at, const Settings& settin
     if (object == nullptr) return out;
     EXPECT_EQ(object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0), MOK);
     for (const auto& [key, level] : settings) EXPECT_EQ(object->SetFeatureLevel(key, level), MOK);
-    ASVL_OFFSCREEN in = Offscreen(source), dst = Offscreen(out);
+    ASVL_OFFSCREEN in = algo_test::BeautyOffscreen(source), dst = algo_test::BeautyOffscreen(out);
     BeautyShotFaces faces{}, found{};
     faces.count = 1;
     faces.face[0] = {at.left, at.top, at.left + at.width, at.top + at.height};

@@ -1,7 +1,7 @@
 // The eight settings of one Process call, each 0..1 (the feature level / 100).
 #pragma once
 
-#include <math.h>
+#include <stdint.h>
 
 namespace voalgo {
 
@@ -17,6 +17,11 @@ inline float SmoothStep(float a, float b, float x) {
     if (x >= b) return 1;
     const float t = (x - a) / (b - a);
     return t * t * (3 - 2 * t);
+}
+
+// A sample value rounded into a byte.
+inline uint8_t ToByte(float value) {
+    return static_cast<uint8_t>(value <= -0.5f ? 0.0f : value >= 254.5f ? 255.0f : value + 0.5f);
 }
 
 }  // namespace voalgo

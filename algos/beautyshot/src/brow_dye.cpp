@@ -10,10 +10,6 @@ namespace {
 // hair as distinct as before.
 constexpr float kKeptAtFull = 0.6f;
 
-uint8_t ToByte(float value) {
-    return static_cast<uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
-}
-
 // How much of the dye a pixel of this luma takes inside a brow's region: the
 // brow's hairs all of it, the skin between and around them none.
 float DarkShare(const FaceFeatures& f, float luma) {

@@ -7,12 +7,8 @@ namespace voalgo {
 namespace {
 
 // At 100: the lips' chroma grows by this factor and gains this much red.
-constexpr float kSaturation = 0.6f;
-constexpr float kRedden = 8.0f;
-
-uint8_t ToByte(float value) {
-    return static_cast<uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
-}
+constexpr float kSaturation = 0.5f;
+constexpr float kRedden = 6.0f;
 
 }  // namespace
 

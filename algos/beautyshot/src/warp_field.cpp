@@ -93,10 +93,6 @@ struct Window {
     }
 };
 
-uint8_t ToByte(float value) {
-    return static_cast<uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
-}
-
 }  // namespace
 
 bool WarpFaceBox(const SkinPicture& picture, const FaceFrame& frame, const ShapeWarp& warp,
