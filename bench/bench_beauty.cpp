@@ -5,9 +5,11 @@
 // sides, red lips, jaw, chin and hairline) in a 4000 x 3000 picture: the eye width
 // and area, the face's width at the cheeks, the nose's width, the chin's length,
 // the lips' saturation, the hairline, the brows' luma, each as a change from the
-// untouched face, and the pixels changed outside the face box. BM_AllAtFull times
-// all eight at 100 on that picture, beside OpenCV's remap of the same face region
-// (BM_OpenCVRemapFaceBox, when OpenCV is at hand) as the reference for the warp.
+// untouched face, and the pixels changed outside the face's detected box (brows to
+// chin, cheek to cheek) and outside the head about it, where the library may
+// change the picture. BM_AllAtFull times all eight at 100 on that picture, beside
+// OpenCV's remap of the same head region (BM_OpenCVRemapFaceBox, when OpenCV is at
+// hand) as the reference for the warp.
 //
 // The skin smoothing measures follow: BM_BeautyScene runs on the demo scene at
 // 4000 x 3000. With faces:1 the scene's face box is the face input; with faces:0
@@ -46,9 +48,7 @@ constexpr double kSkinOval = 0.9;
 // Skin this close to an edge belongs to the edge, not to the skin's detail.
 constexpr int kEdgeMargin = 4;
 
-int Luma(const HostImage& image, int x, int y) {
-    return image.line(0, uint32_t(y))[x];
-}
+int Luma(const HostImage& image, int x, int y) { return image.line(0, uint32_t(y))[x]; }
 
 // Contrast across two pixels, the larger of the two directions.
 int Step(const HostImage& image, int x, int y) {
@@ -58,7 +58,7 @@ int Step(const HostImage& image, int x, int y) {
 
 // Summed-area table of the luma, for the local mean around any pixel.
 class LumaSums {
-  public:
+public:
     explicit LumaSums(const HostImage& image)
         : mWidth(int(image.width())),
           mHeight(int(image.height())),
@@ -79,7 +79,7 @@ class LumaSums {
         return Luma(image, x, y) - sum / ((x1 - x0) * (y1 - y0));
     }
 
-  private:
+private:
     uint32_t& at(int x, int y) { return mSums[size_t(y) * (mWidth + 1) + x]; }
     uint32_t at(int x, int y) const { return mSums[size_t(y) * (mWidth + 1) + x]; }
     int mWidth, mHeight;
@@ -278,7 +278,7 @@ constexpr int kFaceHeight = 600;
 constexpr float kGrain = 5.0f;  // standard deviation of the luma grain
 
 struct Shape {
-    bool eye;  // else the mouth
+    bool eye;               // else the mouth
     double cx, cy, rx, ry;  // an ellipse, in pixels
     int luma, cb, cr;
     // Signed distance in pixels from the outline, negative inside (near enough).
@@ -397,8 +397,9 @@ BigPortrait& TheBigPortrait() {
 
 using Settings = std::vector<std::pair<MInt32, MInt32>>;
 
+// The call with the face's detected box (brows to chin, cheek to cheek).
 MRESULT RetouchWith(HostImage& source, HostImage* output, const beauty_test::Placement& at,
-                    const Settings& settings) {
+                    const beauty_test::Layout& layout, const Settings& settings) {
     BeautyShot_Image_Algorithm* object = nullptr;
     MRESULT result = Create_BeautyShot_Image_Algorithm(BEAUTYSHOT_IMAGE_ALGORITHM_ID, &object);
     if (result != MOK) return result;
@@ -407,8 +408,9 @@ MRESULT RetouchWith(HostImage& source, HostImage* output, const beauty_test::Pla
         if (result == MOK) result = object->SetFeatureLevel(key, level);
     if (result == MOK) {
         BeautyShotFaces facesIn{}, facesOut{};
+        const beauty_test::Box face = beauty_test::DetectedFace(at, layout);
         facesIn.count = 1;
-        facesIn.face[0] = {at.left, at.top, at.left + at.width, at.top + at.height};
+        facesIn.face[0] = {face.left, face.top, face.right, face.bottom};
         ASVL_OFFSCREEN in = Offscreen(source), out = Offscreen(*output);
         result = object->Process(&in, &out, &facesIn, &facesOut, at.rotation, 0);
         object->UnInit();
@@ -417,20 +419,27 @@ MRESULT RetouchWith(HostImage& source, HostImage* output, const beauty_test::Pla
     return result;
 }
 
-double ChangedOutsideBox(const HostImage& a, const HostImage& b, const beauty_test::Placement& at) {
+double ChangedOutside(const HostImage& a, const HostImage& b, const beauty_test::Box& box) {
     double changed = 0;
     for (int y = 0; y < int(a.height()); ++y) {
-        const bool rowInside = y >= at.top && y < at.top + at.height;
         const uint8_t* la = a.line(0, uint32_t(y));
         const uint8_t* lb = b.line(0, uint32_t(y));
         const uint8_t* ca = a.line(1, uint32_t(y / 2));
         const uint8_t* cb = b.line(1, uint32_t(y / 2));
-        for (int x = 0; x < int(a.width()); ++x) {
-            if (rowInside && x >= at.left && x < at.left + at.width) continue;
-            changed += la[x] != lb[x] || ((y & 1) == 0 && ca[x] != cb[x]);
-        }
+        for (int x = 0; x < int(a.width()); ++x)
+            if (!box.Contains(x, y)) changed += la[x] != lb[x] || ((y & 1) == 0 && ca[x] != cb[x]);
     }
     return changed;
+}
+
+// Pixels changed outside the face's detected box, and outside the head about it
+// where the library may change the picture.
+void CountChanges(benchmark::State& state, const HostImage& a, const HostImage& b,
+                  const beauty_test::Placement& at, const beauty_test::Layout& layout) {
+    const beauty_test::Box face = beauty_test::DetectedFace(at, layout);
+    state.counters["outside_face_box_px"] = ChangedOutside(a, b, face);
+    state.counters["outside_head_px"] = ChangedOutside(
+        a, b, beauty_test::HeadAbout(face, at.rotation, int(a.width()), int(a.height())));
 }
 
 struct SettingBench {
@@ -442,13 +451,9 @@ struct SettingBench {
                      const beauty_test::Layout& layout);
 };
 
-double Percent(double before, double after) {
-    return 100 * (after / before - 1);
-}
+double Percent(double before, double after) { return 100 * (after / before - 1); }
 
-double FaceHeight(const beauty_test::Layout& l) {
-    return l.chin() - l.hairline;
-}
+double FaceHeight(const beauty_test::Layout& l) { return l.chin() - l.hairline; }
 
 using M = beauty_test::Measures;
 using L = beauty_test::Layout;
@@ -468,7 +473,9 @@ const SettingBench kSettings[] = {
     {"lipsRatio", BEAUTY_FEATURE_LIPS,
      [](const M& b, const M& a, const L&) { return Percent(b.lipSaturation, a.lipSaturation); }},
     {"hairlineRatio", BEAUTY_FEATURE_HAIRLINE,
-     [](const M& b, const M& a, const L& l) { return 100 * (a.hairline - b.hairline) / FaceHeight(l); }},
+     [](const M& b, const M& a, const L& l) {
+         return 100 * (a.hairline - b.hairline) / FaceHeight(l);
+     }},
     {"eyeBrowDyeRatio", BEAUTY_FEATURE_EYEBROW_DYE,
      [](const M& b, const M& a, const L&) { return Percent(b.browLuma, a.browLuma); }},
 };
@@ -481,7 +488,7 @@ void BM_Setting(benchmark::State& state) {
     BigPortrait& p = TheBigPortrait();
     HostImage output(capbokeh::kFormatNV12, kBigWidth, kBigHeight);
     for (auto _ : state)
-        if (RetouchWith(p.picture, &output, kBigFace, {{setting.key, level}}) != MOK)
+        if (RetouchWith(p.picture, &output, kBigFace, p.layout, {{setting.key, level}}) != MOK)
             state.SkipWithError("beauty failed");
     state.SetLabel(setting.name);
     const beauty_test::Measures after = p.measure(output);
@@ -500,7 +507,7 @@ void BM_Setting(benchmark::State& state) {
     state.counters["brow_luma_pct"] = Percent(before.browLuma, after.browLuma);
     state.counters["brow_texture_pct"] = Percent(before.browTexture, after.browTexture);
     state.counters["skin_grain_pct"] = Percent(before.skinGrain, after.skinGrain);
-    state.counters["outside_changed_px"] = ChangedOutsideBox(p.picture, output, kBigFace);
+    CountChanges(state, p.picture, output, kBigFace, p.layout);
 }
 BENCHMARK(BM_Setting)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {0, 25, 50, 75, 100}})
@@ -515,23 +522,32 @@ void BM_AllAtFull(benchmark::State& state) {
     Settings all;
     for (const SettingBench& s : kSettings) all.push_back({s.key, 100});
     for (auto _ : state)
-        if (RetouchWith(p.picture, &output, kBigFace, all) != MOK) state.SkipWithError("beauty failed");
-    state.counters["outside_changed_px"] = ChangedOutsideBox(p.picture, output, kBigFace);
-    state.counters["face_px"] = double(kBigFace.width) * kBigFace.height;
+        if (RetouchWith(p.picture, &output, kBigFace, p.layout, all) != MOK)
+            state.SkipWithError("beauty failed");
+    CountChanges(state, p.picture, output, kBigFace, p.layout);
+    const beauty_test::Box head = beauty_test::HeadAbout(
+        beauty_test::DetectedFace(kBigFace, p.layout), 0, kBigWidth, kBigHeight);
+    state.counters["head_px"] = double(head.right - head.left) * (head.bottom - head.top);
 }
 BENCHMARK(BM_AllAtFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef CAPBOKEH_BENCH_OPENCV
-// The reference for the warp: OpenCV's bilinear remap of the same face box, luma
-// and chroma, through maps made beforehand (a magnification about the box's middle),
-// after the same copy of the picture the library makes.
+// The reference for the warp: OpenCV's bilinear remap of the same region (the
+// head about the face's box, where the library warps), luma and chroma, through maps made
+// beforehand (a magnification about the box's middle), after the same copy of the picture the
+// library makes.
 void BM_OpenCVRemapFaceBox(benchmark::State& state) {
     BigPortrait& p = TheBigPortrait();
     HostImage output(capbokeh::kFormatNV12, kBigWidth, kBigHeight);
-    const beauty_test::Placement& b = kBigFace;
+    const beauty_test::Box head = beauty_test::HeadAbout(
+        beauty_test::DetectedFace(kBigFace, p.layout), 0, kBigWidth, kBigHeight);
+    // Even, so that the chroma's window is the luma's.
+    const beauty_test::Placement b{head.left & ~1, head.top & ~1, (head.right - head.left) & ~1,
+                                   (head.bottom - head.top) & ~1, 0};
     const int stride = int(p.picture.stride());
     cv::Mat lumaMapX(b.height, b.width, CV_32F), lumaMapY(b.height, b.width, CV_32F);
-    cv::Mat chromaMapX(b.height / 2, b.width / 2, CV_32F), chromaMapY(b.height / 2, b.width / 2, CV_32F);
+    cv::Mat chromaMapX(b.height / 2, b.width / 2, CV_32F),
+        chromaMapY(b.height / 2, b.width / 2, CV_32F);
     auto fill = [](cv::Mat& mx, cv::Mat& my) {
         const float cx = mx.cols / 2.0f, cy = mx.rows / 2.0f;
         for (int y = 0; y < mx.rows; ++y)
@@ -548,17 +564,18 @@ void BM_OpenCVRemapFaceBox(benchmark::State& state) {
                       output.plane(plane));
         cv::Mat lumaIn(b.height, b.width, CV_8UC1,
                        p.picture.plane(0) + size_t(b.top) * stride + b.left, size_t(stride));
-        cv::Mat lumaOut(b.height, b.width, CV_8UC1, output.plane(0) + size_t(b.top) * stride + b.left,
-                        size_t(stride));
+        cv::Mat lumaOut(b.height, b.width, CV_8UC1,
+                        output.plane(0) + size_t(b.top) * stride + b.left, size_t(stride));
         cv::Mat chromaIn(b.height / 2, b.width / 2, CV_8UC2,
                          p.picture.plane(1) + size_t(b.top / 2) * stride + b.left, size_t(stride));
         cv::Mat chromaOut(b.height / 2, b.width / 2, CV_8UC2,
                           output.plane(1) + size_t(b.top / 2) * stride + b.left, size_t(stride));
         cv::remap(lumaIn, lumaOut, lumaMapX, lumaMapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-        cv::remap(chromaIn, chromaOut, chromaMapX, chromaMapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        cv::remap(chromaIn, chromaOut, chromaMapX, chromaMapY, cv::INTER_LINEAR,
+                  cv::BORDER_REPLICATE);
         benchmark::DoNotOptimize(output.plane(0));
     }
-    state.counters["face_px"] = double(b.width) * b.height;
+    state.counters["head_px"] = double(b.width) * b.height;
 }
 BENCHMARK(BM_OpenCVRemapFaceBox)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif

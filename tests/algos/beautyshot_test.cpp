@@ -562,7 +562,7 @@ TEST_F(BeautyTest, OperationsSitInTheirSlots) {
     TestImage out(kWidth, kHeight);
     ASVL_OFFSCREEN in = algo_test::BeautyOffscreen(source), dst = algo_test::BeautyOffscreen(out);
     BeautyShotFaces first{}, second{};
-    EXPECT_EQ(reinterpret_cast<Process>(slots[10])(object, &in, &dst, &first, &second, 90, 1), MOK);
+    EXPECT_EQ(reinterpret_cast<Process>(slots[10])(object, &in, &dst, &first, &second, 180, 1), MOK);
     EXPECT_EQ(second.count, 1);
     EXPECT_EQ(reinterpret_cast<NoArgs>(slots[5])(object), MOK);
     EXPECT_EQ(object->UnInit(), MERR_BAD_STATE) << "slot 5 uninitialised it";

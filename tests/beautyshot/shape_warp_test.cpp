@@ -22,9 +22,7 @@ struct WarpCase {
     voalgo::BeautyLevels levels;
 };
 
-void PrintTo(const WarpCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const WarpCase& c, std::ostream* out) { *out << c.name; }
 
 voalgo::BeautyLevels AllAt(float level, float chin) {
     voalgo::BeautyLevels l;
@@ -45,8 +43,8 @@ TEST_P(ShapeWarpTest, IsOneToOneSmoothAndStillAtTheRim) {
     beauty_test::DrawFace({luma.data(), chroma.data(), kSide, kSide, kSide}, at, layout);
     voalgo::FaceFeatures features;
     const voalgo::FaceFrame frame({at.left, at.top, at.left + at.width, at.top + at.height}, 0);
-    ASSERT_TRUE(voalgo::LocateFeatures({luma.data(), chroma.data(), kSide, kSide, true}, frame,
-                                       &features));
+    ASSERT_TRUE(
+        voalgo::LocateFeatures({luma.data(), chroma.data(), kSide, kSide, true}, frame, &features));
     const voalgo::ShapeWarp warp(features, c.levels);
     ASSERT_TRUE(warp.Moves());
 

@@ -20,7 +20,9 @@ struct Planes {
     int pitch;        // of both planes
     int width, height;
     uint8_t& Y(int x, int y) const { return luma[static_cast<size_t>(y) * pitch + x]; }
-    uint8_t* C(int x, int y) const { return chroma + static_cast<size_t>(y / 2) * pitch + (x & ~1); }
+    uint8_t* C(int x, int y) const {
+        return chroma + static_cast<size_t>(y / 2) * pitch + (x & ~1);
+    }
 };
 
 struct Colour {
@@ -36,14 +38,14 @@ constexpr Colour kWhite{215, 128, 128};
 constexpr Colour kIris{40, 128, 128};
 constexpr Colour kLips{122, 116, 172};
 constexpr Colour kNeck{120, 113, 148};  // the skin in the shadow under the chin
-constexpr double kNoseShade = 30;      // luma the nose's sides lose
-constexpr double kGrain = 6;           // luma grain, either way
+constexpr double kNoseShade = 30;       // luma the nose's sides lose
+constexpr double kGrain = 6;            // luma grain, either way
 
 // The face's layout as shares of its upright box: u across from the face's left, v
 // down from its top.
 struct Layout {
     double faceCu = 0.5, faceCv = 0.52, faceRu = 0.32, faceRv = 0.38;  // skin oval
-    double hairline = 0.24;       // v of the hairline on the axis; hair above it
+    double hairline = 0.24;  // v of the hairline on the axis; hair above it
     double eyeDu = 0.14, eyeV = 0.44, eyeRu = 0.065, eyeRv = 0.028, irisR = 0.024;
     double browDu = 0.145, browV = 0.362, browRu = 0.08, browRv = 0.016;
     double noseHalf = 0.05, noseTop = 0.5, noseBottom = 0.64, noseShadeHalf = 0.008;
@@ -64,26 +66,76 @@ struct Placement {
     // Upright point (u, v) in pixels of the box to picture point, continuous.
     void ToPicture(double u, double v, double* x, double* y) const {
         switch (rotation) {
-            case 90: *x = left + v, *y = top + height - u; break;
-            case 180: *x = left + width - u, *y = top + height - v; break;
-            case 270: *x = left + width - v, *y = top + u; break;
-            default: *x = left + u, *y = top + v; break;
+            case 90:
+                *x = left + v, *y = top + height - u;
+                break;
+            case 180:
+                *x = left + width - u, *y = top + height - v;
+                break;
+            case 270:
+                *x = left + width - v, *y = top + u;
+                break;
+            default:
+                *x = left + u, *y = top + v;
+                break;
         }
     }
     void ToUpright(double x, double y, double* u, double* v) const {
         const double dx = x - left, dy = y - top;
         switch (rotation) {
-            case 90: *u = height - dy, *v = dx; break;
-            case 180: *u = width - dx, *v = height - dy; break;
-            case 270: *u = dy, *v = width - dx; break;
-            default: *u = dx, *v = dy; break;
+            case 90:
+                *u = height - dy, *v = dx;
+                break;
+            case 180:
+                *u = width - dx, *v = height - dy;
+                break;
+            case 270:
+                *u = dy, *v = width - dx;
+                break;
+            default:
+                *u = dx, *v = dy;
+                break;
         }
     }
 };
 
+// A box of picture pixels, right and bottom exclusive.
+struct Box {
+    int left, top, right, bottom;
+    bool Contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+};
+
+// The box of upright shares [a0, a1] x [b0, b1] of a placed face, in the picture.
+inline Box PictureBox(const Placement& at, double a0, double b0, double a1, double b1) {
+    double x0, y0, x1, y1;
+    at.ToPicture(a0 * at.uprightWidth(), b0 * at.uprightHeight(), &x0, &y0);
+    at.ToPicture(a1 * at.uprightWidth(), b1 * at.uprightHeight(), &x1, &y1);
+    return {static_cast<int>(std::lround(std::min(x0, x1))),
+            static_cast<int>(std::lround(std::min(y0, y1))),
+            static_cast<int>(std::lround(std::max(x0, x1))),
+            static_cast<int>(std::lround(std::max(y0, y1)))};
+}
+
 inline double Inside(double a, double b, double ca, double cb, double ra, double rb) {
     const double x = (a - ca) / ra, y = (b - cb) / rb;
     return x * x + y * y;
+}
+
+// The box a camera's face detection reports for the face: brows to chin, cheek to
+// cheek.
+inline Box DetectedFace(const Placement& at, const Layout& l) {
+    return PictureBox(at, l.faceCu - l.faceRu, l.browV - l.browRv - 0.01, l.faceCu + l.faceRu,
+                      l.chin());
+}
+
+// The head about a detected face box, where the face beauty library may change
+// the picture: the box grown by 0.65 of its height upwards, 0.3 downwards and 0.15
+// of its width to either side, within the width x height picture.
+inline Box HeadAbout(const Box& face, int rotation, int width, int height) {
+    Placement box{face.left, face.top, face.right - face.left, face.bottom - face.top, rotation};
+    const Box grown = PictureBox(box, -0.15, -0.65, 1.15, 1.3);
+    return {std::max(grown.left - 1, 0), std::max(grown.top - 1, 0),
+            std::min(grown.right + 1, width), std::min(grown.bottom + 1, height)};
 }
 
 // The colour at upright shares (a, b) of the box, aspect = box width / height.
@@ -123,9 +175,7 @@ inline Colour Shade(const Layout& l, double a, double b, double aspect) {
     return c;
 }
 
-inline uint8_t Byte(double v) {
-    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-}
+inline uint8_t Byte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 // Grain fixed to the upright pixel, so that a rotated drawing is the same drawing.
 inline double Grain(long i, long j) {
@@ -154,7 +204,7 @@ inline void DrawFace(const Planes& p, const Placement& at, const Layout& l) {
 
 // Reads a picture at upright points of a placed face.
 class Reader {
-  public:
+public:
     Reader(const Planes& p, const Placement& at) : p(p), at(at) {}
     double uw() const { return at.uprightWidth(); }
     double uh() const { return at.uprightHeight(); }
@@ -167,7 +217,7 @@ class Reader {
     double Cb(double a, double b) const { return Chroma(a, b, 0); }
     double Cr(double a, double b) const { return Chroma(a, b, 1); }
 
-  private:
+private:
     void Pixel(double a, double b, int* x, int* y) const {
         double fx, fy;
         at.ToPicture(a * uw(), b * uh(), &fx, &fy);
@@ -210,18 +260,16 @@ struct Measures {
     double lipSaturation = 0;          // mean chroma distance from grey on the lips
     double lipSkinChange = 0;          // mean chroma change on the skin around the lips
     double hairline = 0;               // v of the hairline on the axis
-    double browLuma = 0;     // mean luma on the brows
-    double browTexture = 0;  // the deviation of that luma over its mean
-    double skinGrain = 0;    // mean luma step between neighbours on a cheek
+    double browLuma = 0;               // mean luma on the brows
+    double browTexture = 0;            // the deviation of that luma over its mean
+    double skinGrain = 0;              // mean luma step between neighbours on a cheek
 };
 
 // The eyes' whites and iris are grey, the skin is not: an eye's edge is where the
 // chroma crosses halfway from the one to the other.
 constexpr double kEyeEdgeCr = 0.5 * (kWhite.cr + kSkin.cr);
 
-inline bool EyeColour(double cb, double cr) {
-    return std::abs(cb - 128) < 8 && cr < kEyeEdgeCr;
-}
+inline bool EyeColour(double cb, double cr) { return std::abs(cb - 128) < 8 && cr < kEyeEdgeCr; }
 
 inline Measures Measure(const Reader& r, const Layout& l) {
     Measures m;
@@ -285,8 +333,8 @@ inline Measures Measure(const Reader& r, const Layout& l) {
     double sum = 0, squares = 0, count = 0;
     for (int s : {-1, 1})
         for (double b = l.browV - l.browRv; b < l.browV + l.browRv; b += dv)
-            for (double a = l.faceCu + s * l.browDu - l.browRu; a < l.faceCu + s * l.browDu + l.browRu;
-                 a += du)
+            for (double a = l.faceCu + s * l.browDu - l.browRu;
+                 a < l.faceCu + s * l.browDu + l.browRu; a += du)
                 if (Inside(a, b, l.faceCu + s * l.browDu, l.browV, l.browRu, l.browRv) < 0.5) {
                     const double y = r.Y(a, b);
                     sum += y, squares += y * y, ++count;
@@ -297,7 +345,8 @@ inline Measures Measure(const Reader& r, const Layout& l) {
             steps += std::abs(r.Y(a + du, b) - r.Y(a, b));
     m.skinGrain = steps / stepCount;
     m.browLuma = count > 0 ? sum / count : 0;
-    const double deviation = count > 0 ? std::sqrt(std::max(0.0, squares / count - m.browLuma * m.browLuma)) : 0;
+    const double deviation =
+        count > 0 ? std::sqrt(std::max(0.0, squares / count - m.browLuma * m.browLuma)) : 0;
     m.browTexture = m.browLuma > 0 ? deviation / m.browLuma : 0;
     return m;
 }

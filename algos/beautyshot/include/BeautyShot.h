@@ -8,10 +8,13 @@
 // with a confidence, and applies every feature at its level: skin smoothing, eyes
 // enlarged, face slimmed, nose narrowed, chin lengthened or shortened (50 keeps
 // it, as does a chin level never set), lips coloured, hairline lowered, brows
-// darkened. A feature not found is left as it is; nothing outside a face region
-// changes; the rotation (the clockwise turn that stands the picture upright) says
-// which way each face looks up. Source and destination may be the same picture.
-// Results are MRESULT codes.
+// darkened. A feature not found is left as it is. The skin is smoothed inside each
+// face's box; the other settings work in its head, the box (brows to chin, cheek
+// to cheek, as face detection gives it) grown by 0.65 of its height upwards, 0.3
+// downwards and 0.15 of its width to either side, so that the hairline, chin and
+// jaw have room to move; nothing outside it changes. The rotation (the clockwise
+// turn that stands the picture upright) says which way each face looks up. Source
+// and destination may be the same picture. Results are MRESULT codes.
 #pragma once
 
 #include <stddef.h>
@@ -57,7 +60,7 @@ static_assert(offsetof(ASVL_OFFSCREEN, pitch) == 48, "ASVL_OFFSCREEN layout");
 #define BEAUTYSHOT_MAX_FACES 12
 
 // Faces in pixels of the picture: the face input of Process (count 0: find the
-// faces yourself) and the face output (the regions retouched).
+// faces yourself) and the face output (the boxes of the faces retouched).
 struct BeautyShotFaces {
     int32_t count;
     struct {
@@ -72,7 +75,7 @@ static_assert(sizeof(BeautyShotFaces) == 204, "BeautyShotFaces layout");
 
 // The object's operations, in slot order.
 class BeautyShot_Image_Algorithm {
-  public:
+public:
     virtual const char* GetVersion() = 0;                             // slot 0
     virtual MInt32 GetFeatureCount() = 0;                             // slot 1
     virtual MRESULT GetFeatureLevel(MInt32 key, MInt32* level) = 0;   // slot 2
@@ -88,7 +91,7 @@ class BeautyShot_Image_Algorithm {
                             BeautyShotFaces* facesIn, BeautyShotFaces* facesOut, MInt32 rotation,
                             MInt32 region) = 0;
 
-  protected:
+protected:
     ~BeautyShot_Image_Algorithm() = default;  // released through Release()
 };
 

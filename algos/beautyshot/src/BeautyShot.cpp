@@ -83,7 +83,7 @@ void CopyPicture(const ASVL_OFFSCREEN& source, const ASVL_OFFSCREEN& destination
 }
 
 class BeautyShotImage final : public BeautyShot_Image_Algorithm {
-  public:
+public:
     const char* GetVersion() override { return "libarcsoft_beautyshot reference 1.0"; }
     MInt32 GetFeatureCount() override { return kFeatureCount; }
 
@@ -146,7 +146,7 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
         }
     }
 
-  private:
+private:
     ~BeautyShotImage() = default;
 
     voalgo::BeautyLevels Levels() const {
@@ -195,21 +195,26 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
                                     std::clamp(f.right, 0, width), std::clamp(f.bottom, 0, height)};
                 if (box.right > box.left && box.bottom > box.top) boxes.push_back(box);
             }
-        } else if (!voalgo::FindFaces(in, width, height, wideTones, BEAUTYSHOT_MAX_FACES, &boxes)) {
+        } else if (!voalgo::FindFaces(in, width, height, wideTones, rotation, BEAUTYSHOT_MAX_FACES,
+                                      &boxes)) {
             return Refuse(MERR_NO_MEMORY, call, "working memory");
         }
 
         // Features are read from the source before anything is written, so that a
-        // picture retouched in place is retouched as a separate one.
+        // picture retouched in place is retouched as a separate one. The skin is
+        // smoothed in the face's box, the other settings work in its head.
         const voalgo::BeautyLevels levels = Levels();
+        std::vector<voalgo::FaceFrame> heads;
         std::vector<voalgo::FaceFeatures> features(boxes.size());
-        for (size_t i = 0; i < boxes.size(); ++i)
-            if (!voalgo::LocateFeatures(in, voalgo::FaceFrame(boxes[i], rotation), &features[i]))
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            heads.emplace_back(voalgo::HeadRegion(boxes[i], rotation, width, height), rotation);
+            if (!voalgo::LocateFeatures(in, heads[i], &features[i]))
                 return Refuse(MERR_NO_MEMORY, call, "working memory");
+        }
 
         CopyPicture(*source, *destination);
         for (size_t i = 0; i < boxes.size(); ++i) {
-            const voalgo::FaceFrame frame(boxes[i], rotation);
+            const voalgo::FaceFrame& frame = heads[i];
             if (!voalgo::SmoothSkin(in, out, width, height, boxes[i], levels.skinSmooth, wideTones))
                 return Refuse(MERR_NO_MEMORY, call, "working memory");
             voalgo::ColourLips(out, frame, features[i], levels.lips);

@@ -44,7 +44,8 @@ void DyeBrows(const SkinPicture& picture, const FaceFrame& frame, const FaceFeat
             left = std::min(left, x), right = std::max(right, x);
             top = std::min(top, y), bottom = std::max(bottom, y);
         }
-    box = {std::max(box.left, static_cast<int>(left) - 1), std::max(box.top, static_cast<int>(top) - 1),
+    box = {std::max(box.left, static_cast<int>(left) - 1),
+           std::max(box.top, static_cast<int>(top) - 1),
            std::min(box.right, static_cast<int>(right) + 2),
            std::min(box.bottom, static_cast<int>(bottom) + 2)};
     // The chroma darkens with its block's luma, so that the brows keep their colour;

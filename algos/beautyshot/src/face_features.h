@@ -41,7 +41,7 @@ struct FaceFeatures {
     // u of the face's outline on the lines [k * jawStep, (k + 1) * jawStep), -1 unknown.
     std::vector<float> jawLeft, jawRight;
     int jawStep = 1;
-    float cheekLine = 0;                   // v where the cheeks are widest
+    float cheekLine = 0;  // v where the cheeks are widest
     float cheekWidth = 0;
     Found chin;
     float chinLine = 0;  // v of the chin's lowest point

@@ -101,8 +101,8 @@ std::vector<Blob> Blobs(const Patch& patch, const Take& take, std::vector<int32_
                 lumaSum += y;
                 blob.maxLuma = std::max(blob.maxLuma, y);
                 blob.minLuma = std::min(blob.minLuma, y);
-                if (cellsOf != nullptr) (*cellsOf)[static_cast<size_t>(queue[k])] =
-                    static_cast<int32_t>(blobs.size());
+                if (cellsOf != nullptr)
+                    (*cellsOf)[static_cast<size_t>(queue[k])] = static_cast<int32_t>(blobs.size());
                 for (int dj = -1; dj <= 1; ++dj)
                     for (int di = -1; di <= 1; ++di) {
                         const int ni = i + di, nj = j + dj;
@@ -121,8 +121,9 @@ std::vector<Blob> Blobs(const Patch& patch, const Take& take, std::vector<int32_
 }
 
 class Locator {
-  public:
-    Locator(const Patch& patch, FaceFeatures* f) : p(patch), f(*f), s(static_cast<float>(patch.cell)) {}
+public:
+    Locator(const Patch& patch, FaceFeatures* f)
+        : p(patch), f(*f), s(static_cast<float>(patch.cell)) {}
 
     void Run() {
         SkinColour();
@@ -136,12 +137,10 @@ class Locator {
         Hairline();
     }
 
-  private:
+private:
     float W() const { return static_cast<float>(p.cols); }
     float H() const { return static_cast<float>(p.rows); }
-    float Distance(size_t k) const {
-        return hypotf(p.cb[k] - f.skinCb, p.cr[k] - f.skinCr);
-    }
+    float Distance(size_t k) const { return hypotf(p.cb[k] - f.skinCb, p.cr[k] - f.skinCr); }
 
     // The skin's colour: the middle of the cheeks and nose, under the eyes.
     void SkinColour() {
@@ -256,22 +255,24 @@ class Locator {
                 const float confidence = 1.0f - 0.5f * std::max(dv, mirror);
                 if (confidence >= kMinConfidence) pairs.push_back({&a, &b, confidence});
             }
-        std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) {
-            return x.v() < y.v();
-        });
+        std::sort(pairs.begin(), pairs.end(),
+                  [](const Pair& x, const Pair& y) { return x.v() < y.v(); });
+        // The eyes: the most confident pair that is not brow-shaped, or has whites;
+        // the brows: the most confident pair above them sharing no blob with them.
         const Pair* eyes = nullptr;
         const Pair* brows = nullptr;
         for (const Pair& pair : pairs) {
             const bool whites = std::max(pair.a->maxLuma, pair.b->maxLuma) > f.skinLuma + 10;
             if (!whites && pair.longAndThin()) continue;
-            if (eyes == nullptr || pair.confidence > eyes->confidence + 0.2f) eyes = &pair;
+            if (eyes == nullptr || pair.confidence > eyes->confidence) eyes = &pair;
         }
         for (const Pair& pair : pairs) {
             if (eyes != nullptr &&
-                (pair.v() >= eyes->v() - 0.03f * H() || pair.v() < eyes->v() - 0.25f * H()))
+                (pair.v() >= eyes->v() - 0.03f * H() || pair.v() < eyes->v() - 0.25f * H() ||
+                 pair.a == eyes->a || pair.a == eyes->b || pair.b == eyes->a || pair.b == eyes->b))
                 continue;
             if (eyes == nullptr && !pair.longAndThin()) continue;
-            if (brows == nullptr || pair.v() > brows->v()) brows = &pair;
+            if (brows == nullptr || pair.confidence > brows->confidence) brows = &pair;
         }
         if (eyes != nullptr) {
             f.eyes = {true, eyes->confidence};
@@ -297,7 +298,8 @@ class Locator {
     // The lips: the reddest blob below the eyes, on the axis.
     void Mouth() {
         const float limit = std::max(6.0f, 2.0f * skinLimit / 3.0f);
-        const int top = static_cast<int>(f.eyes.found ? (f.eye[0].cv / s + 0.2f * H()) : 0.55f * H());
+        const int top =
+            static_cast<int>(f.eyes.found ? (f.eye[0].cv / s + 0.2f * H()) : 0.55f * H());
         std::vector<Blob> blobs = Blobs(
             p,
             [&](int c, int r) {
@@ -313,12 +315,14 @@ class Locator {
             if (off > 1 || b.width() < 0.12f * W() || b.width() > 0.7f * W() || b.width() < 3 ||
                 b.bottom >= p.rows - 1)
                 continue;
-            if (best == nullptr || b.cells > best->cells) best = &b, bestIndex = static_cast<int>(i);
+            if (best == nullptr || b.cells > best->cells)
+                best = &b, bestIndex = static_cast<int>(i);
         }
         if (best == nullptr) return;
         std::vector<float> scores;
         for (size_t k = 0; k < lipBlob.size(); ++k)
-            if (lipBlob[k] == bestIndex) scores.push_back(LipScore(p.cb[k], p.cr[k], f.skinCb, f.skinCr));
+            if (lipBlob[k] == bestIndex)
+                scores.push_back(LipScore(p.cb[k], p.cr[k], f.skinCb, f.skinCr));
         f.lipScore = Median(scores);
         const float confidence = 1.0f - 0.5f * fabsf(best->cu() - centreCells) / (0.12f * W());
         f.mouth = {confidence >= kMinConfidence, confidence};
@@ -345,16 +349,27 @@ class Locator {
         const int centre = static_cast<int>(lroundf(centreCells));
         const int nearest = std::max(1, static_cast<int>(0.03f * W()));
         const int farthest = static_cast<int>(0.2f * W());
+        // The strongest edge on each side, of either kind: darker inside (shaded
+        // sides) or lighter (a lit bridge); the two sides' distances must agree.
         float best = 0;
-        int bestDelta = 0;
+        float bestDelta = 0;
         std::vector<float> magnitudes;
         for (int d = nearest; d <= farthest; ++d) {
-            const float left = gradient(centre - d), right = gradient(centre + d);
-            magnitudes.push_back(fabsf(left));
-            magnitudes.push_back(fabsf(right));
-            const float darkInside = std::min(-left, right), lightInside = std::min(left, -right);
-            const float strength = std::max(darkInside, lightInside);
-            if (strength > best) best = strength, bestDelta = d;
+            magnitudes.push_back(fabsf(gradient(centre - d)));
+            magnitudes.push_back(fabsf(gradient(centre + d)));
+        }
+        for (float sign : {1.0f, -1.0f}) {
+            float left = 0, right = 0;
+            int leftAt = 0, rightAt = 0;
+            for (int d = nearest; d <= farthest; ++d) {
+                if (-sign * gradient(centre - d) > left)
+                    left = -sign * gradient(centre - d), leftAt = d;
+                if (sign * gradient(centre + d) > right)
+                    right = sign * gradient(centre + d), rightAt = d;
+            }
+            const float mean = 0.5f * (leftAt + rightAt);
+            if (std::abs(leftAt - rightAt) > std::max(2.0f, 0.25f * mean)) continue;
+            if (std::min(left, right) > best) best = std::min(left, right), bestDelta = mean;
         }
         const float noise = Median(magnitudes);
         if (bestDelta == 0 || best < std::max(2.0f, 2.5f * noise)) return;
@@ -368,7 +383,8 @@ class Locator {
     // The chin: where the face ends below the mouth on the axis, or, when skin goes
     // on into the neck, the shadow under the chin.
     void Chin() {
-        const int from = static_cast<int>(f.mouth.found ? (f.lips.cv + f.lips.rv) / s + 1 : 0.75f * H());
+        const int from =
+            static_cast<int>(f.mouth.found ? (f.lips.cv + f.lips.rv) / s + 1 : 0.75f * H());
         const int half = std::max(1, static_cast<int>(0.08f * W()));
         const int centre = static_cast<int>(centreCells);
         std::vector<float> ends;
@@ -391,14 +407,16 @@ class Locator {
             for (int r = from + 1; r + 1 < p.rows; ++r) {
                 float drop = 0;
                 for (int c = centre - half; c <= centre + half; ++c)
-                    if (c >= 0 && c < p.cols) drop += p.luma[p.at(c, r - 1)] - p.luma[p.at(c, r + 1)];
+                    if (c >= 0 && c < p.cols)
+                        drop += p.luma[p.at(c, r - 1)] - p.luma[p.at(c, r + 1)];
                 drop /= 2 * half + 1;
                 if (drop > best) best = drop, at = r;
             }
             if (at < 0 || best < std::max(8.0f, 0.08f * f.skinLuma)) return;
             f.chinLine = at * s;
         }
-        if (f.chinLine >= (p.rows - 1) * s) return;  // at the box's bottom: no room to move
+        // At the box's bottom (the face cut there) there is no room to move it.
+        if (f.chinLine >= (p.rows - std::max(2.0f, 0.03f * H())) * s) return;
         f.chin = {true, 0.7f};
     }
 
@@ -439,7 +457,8 @@ class Locator {
             start = f.eye[0].cv / s - 0.12f * H();
         else
             return;
-        const int half = std::max(1, static_cast<int>(0.2f * W()));
+        const float faceWidth = f.jaw.found ? f.cheekWidth / s : 0.7f * W();
+        const int half = std::max(1, static_cast<int>(0.3f * faceWidth));
         const int centre = static_cast<int>(centreCells);
         std::vector<float> lines;
         float above = 0;
@@ -457,9 +476,9 @@ class Locator {
         if (columns == 0 || lines.size() * 10 < static_cast<size_t>(columns) * 8) return;
         above /= static_cast<float>(lines.size());
         const auto [low, high] = std::minmax_element(lines.begin(), lines.end());
-        const float spread = (*high - *low) / H();
-        if (spread > 0.07f || above > 0.8f * f.skinLuma) return;
-        f.hairline = {true, 1.0f - spread / 0.14f};
+        const float spread = (*high - *low) / faceWidth;
+        if (spread > 0.1f || above > 0.8f * f.skinLuma) return;
+        f.hairline = {true, 1.0f - spread / 0.2f};
         f.hairlineLine = Median(lines) * s;
     }
 

@@ -14,7 +14,7 @@ namespace {
 
 // The map's displacement on a grid of upright points every step pixels.
 class DisplacementGrid {
-  public:
+public:
     DisplacementGrid(int width, int height)
         : mStep(std::clamp(std::min(width, height) / 96, 2, 8)),
           mPerStep(1.0f / static_cast<float>(mStep)),
@@ -41,9 +41,9 @@ class DisplacementGrid {
             for (int i = 0; i + 1 < mCols; ++i) {
                 const float* a = mValues.data() + 2 * (static_cast<size_t>(j) * mCols + i);
                 const float* b = a + 2 * mCols;
-                moves[static_cast<size_t>(j) * mCols + i] =
-                    a[0] != 0 || a[1] != 0 || a[2] != 0 || a[3] != 0 || b[0] != 0 || b[1] != 0 ||
-                    b[2] != 0 || b[3] != 0;
+                moves[static_cast<size_t>(j) * mCols + i] = a[0] != 0 || a[1] != 0 || a[2] != 0 ||
+                                                            a[3] != 0 || b[0] != 0 || b[1] != 0 ||
+                                                            b[2] != 0 || b[3] != 0;
             }
     }
 
@@ -65,7 +65,7 @@ class DisplacementGrid {
         return true;
     }
 
-  private:
+private:
     int mStep;
     float mPerStep;
     int mCols, mRows;
@@ -143,7 +143,8 @@ bool WarpFaceBox(const SkinPicture& picture, const FaceFrame& frame, const Shape
                 float sx, sy;
                 if (!source(2.0f * cx + 1, 2.0f * cy + 1, &sx, &sy)) continue;
                 for (int k = 0; k < 2; ++k)
-                    out[2 * cx + k] = ToByte(chromaWindow.Sample(0.5f * sx - 0.5f, 0.5f * sy - 0.5f, k));
+                    out[2 * cx + k] =
+                        ToByte(chromaWindow.Sample(0.5f * sx - 0.5f, 0.5f * sy - 0.5f, k));
             }
         }
     });
