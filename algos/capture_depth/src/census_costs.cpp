@@ -41,8 +41,8 @@ std::vector<uint32_t> Census(const Gray& image, int threads) {
 }
 
 CensusCosts::CensusCosts(const Gray& main, const Gray& aux, const std::vector<uint8_t>& auxValid,
-                         int disparities, int threads)
-    : width_(main.width), disparities_(disparities), main_(Census(main, threads)) {
+                         int first, int disparities, int threads)
+    : width_(main.width), first_(first), disparities_(disparities), main_(Census(main, threads)) {
     // The aux lines reversed, so that aux columns x - d for rising d lie forward
     // in memory and the loop over d vectorises.
     auxReversed_ = Census(aux, threads);

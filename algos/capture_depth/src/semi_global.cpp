@@ -93,37 +93,54 @@ float Refine(const PathCost* costs, int best, int disparities) {
 // Lines a stripe's vertical paths start outside it: by then they have settled.
 constexpr int kWarmUpLines = 16;
 
+// How sure a minimum is: its margin to the lowest cost away from it (more than one
+// disparity off), against the minimum itself, as 1 (a tie) to 255 (unique).
+template <int kFixed>
+inline uint8_t Confidence(const PathCost* costs, int best, int count) {
+    const int disparities = kFixed != 0 ? kFixed : count;
+    PathCost other = std::numeric_limits<PathCost>::max();
+    for (int d = 0; d < disparities; ++d) {
+        const bool beside = d >= best - 1 && d <= best + 1;
+        other = std::min(other, beside ? std::numeric_limits<PathCost>::max() : costs[d]);
+    }
+    const float margin = static_cast<float>(other - costs[best]);
+    const float ratio = margin / (costs[best] + 16.0f);
+    return static_cast<uint8_t>(std::clamp(255.0f * ratio / (ratio + 0.1f), 1.0f, 255.0f));
+}
+
 // Winner-takes-all on the four-path sums of line y, for the main view and for the
 // aux view from the same sums: keeps only the main disparities the aux view agrees
-// with (sub-pixel, in matching pixels; -1 elsewhere). auxCost and auxBest hold mw
-// entries of scratch.
+// with (sub-pixel, in matching pixels from disparity 0, with their confidence; -1
+// and 0 elsewhere). auxCost and auxBest hold mw entries of scratch.
 template <int kFixed>
-void DecideLine(const PathCost* sums, int y, int mw, int D, const std::vector<uint8_t>& auxValid,
-                int tolerance, PathCost* auxCost, PathCost* auxBest, float* disparity) {
+void DecideLine(const PathCost* sums, int y, int mw, int first, int D,
+                const std::vector<uint8_t>& auxValid, int tolerance, PathCost* auxCost,
+                PathCost* auxBest, float* disparity, uint8_t* confidence) {
     if (kFixed != 0) D = kFixed;
     const size_t row = static_cast<size_t>(y) * mw;
     // The aux view's best disparity per aux column, kept reversed (entry mw - 1 - xa)
-    // so that columns x - d for rising d lie forward in memory. Aux column xa meets
-    // main column xa + d; visiting d in rising order keeps the smallest d among
-    // equal costs.
+    // so that columns x - first - d for rising d lie forward in memory. Aux column xa
+    // meets main column xa + first + d; visiting d in rising order keeps the smallest
+    // d among equal costs.
     std::fill(auxCost, auxCost + mw, std::numeric_limits<PathCost>::max());
-    for (int x = 0; x < mw; ++x) {
+    for (int x = first; x < mw; ++x) {
         const PathCost* s = &sums[static_cast<size_t>(x) * D];
-        PathCost* columnCost = &auxCost[mw - 1 - x];  // [d]: aux column x - d
-        PathCost* columnBest = &auxBest[mw - 1 - x];
-        for (int d = 0, reach = std::min(D, x + 1); d < reach; ++d) {
+        PathCost* columnCost = &auxCost[mw - 1 - x + first];  // [d]: aux column x - first - d
+        PathCost* columnBest = &auxBest[mw - 1 - x + first];
+        for (int d = 0, reach = std::min(D, x - first + 1); d < reach; ++d) {
             bool better = s[d] < columnCost[d];
             columnCost[d] = better ? s[d] : columnCost[d];
             columnBest[d] = better ? static_cast<PathCost>(d) : columnBest[d];
         }
     }
-    for (int x = 0; x < mw; ++x) {
+    for (int x = first; x < mw; ++x) {
         const PathCost* s = &sums[static_cast<size_t>(x) * D];
         int best = ArgMin<kFixed>(s, D);
-        int xa = x - best;
+        int xa = x - first - best;
         if (xa < 0 || !auxValid[row + xa]) continue;
         if (std::abs(auxBest[mw - 1 - xa] - best) > tolerance) continue;
-        disparity[row + x] = Refine(s, best, D);
+        disparity[row + x] = first + Refine(s, best, D);
+        confidence[row + x] = Confidence<kFixed>(s, best, D);
     }
 }
 
@@ -135,7 +152,8 @@ void DecideLine(const PathCost* sums, int y, int mw, int D, const std::vector<ui
 // start kWarmUpLines beyond it.
 template <int kFixed, typename Lane>
 void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, int mw, int mh,
-                int D, const StereoConfig& config, std::vector<float>* disparity) {
+                int D, const StereoConfig& config, std::vector<float>* disparity,
+                std::vector<uint8_t>* confidence) {
     if (kFixed != 0) D = kFixed;
     const Lane p1 = static_cast<Lane>(config.penaltySmall);
     const Lane p2 = static_cast<Lane>(std::max(config.penaltyLarge, config.penaltySmall));
@@ -191,8 +209,9 @@ void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, 
                 }
                 std::swap(verticalPrevious, verticalCurrent);
                 if (inside && !goingDown)
-                    DecideLine<kFixed>(sums.data(), y, mw, D, auxValid, config.lrTolerance,
-                                       auxCost.data(), auxBest.data(), disparity->data());
+                    DecideLine<kFixed>(sums.data(), y, mw, costs.first(), D, auxValid,
+                                       config.lrTolerance, auxCost.data(), auxBest.data(),
+                                       disparity->data(), confidence->data());
             }
         }
     });
@@ -201,22 +220,23 @@ void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, 
 // The common disparity counts with their loops unrolled; any other as it comes.
 template <typename Lane>
 void MatchWithLanes(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, int mw, int mh,
-                    int D, const StereoConfig& config, std::vector<float>* disparity) {
+                    int D, const StereoConfig& config, std::vector<float>* disparity,
+                    std::vector<uint8_t>* confidence) {
     switch (D) {
         case 16:
-            MatchLines<16, Lane>(costs, auxValid, mw, mh, D, config, disparity);
+            MatchLines<16, Lane>(costs, auxValid, mw, mh, D, config, disparity, confidence);
             break;
         case 32:
-            MatchLines<32, Lane>(costs, auxValid, mw, mh, D, config, disparity);
+            MatchLines<32, Lane>(costs, auxValid, mw, mh, D, config, disparity, confidence);
             break;
         case 48:
-            MatchLines<48, Lane>(costs, auxValid, mw, mh, D, config, disparity);
+            MatchLines<48, Lane>(costs, auxValid, mw, mh, D, config, disparity, confidence);
             break;
         case 64:
-            MatchLines<64, Lane>(costs, auxValid, mw, mh, D, config, disparity);
+            MatchLines<64, Lane>(costs, auxValid, mw, mh, D, config, disparity, confidence);
             break;
         default:
-            MatchLines<0, Lane>(costs, auxValid, mw, mh, D, config, disparity);
+            MatchLines<0, Lane>(costs, auxValid, mw, mh, D, config, disparity, confidence);
             break;
     }
 }
@@ -224,12 +244,15 @@ void MatchWithLanes(const CensusCosts& costs, const std::vector<uint8_t>& auxVal
 }  // namespace
 
 void MatchSemiGlobal(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, int width,
-                     int height, const StereoConfig& config, std::vector<float>* disparity) {
+                     int height, const StereoConfig& config, std::vector<float>* disparity,
+                     std::vector<uint8_t>* confidence) {
     const int D = costs.disparities();
+    disparity->assign(static_cast<size_t>(width) * height, -1.0f);
+    confidence->assign(disparity->size(), 0);
     if (PathsFitBytes(config.penaltySmall, std::max(config.penaltyLarge, config.penaltySmall)))
-        MatchWithLanes<uint8_t>(costs, auxValid, width, height, D, config, disparity);
+        MatchWithLanes<uint8_t>(costs, auxValid, width, height, D, config, disparity, confidence);
     else
-        MatchWithLanes<PathCost>(costs, auxValid, width, height, D, config, disparity);
+        MatchWithLanes<PathCost>(costs, auxValid, width, height, D, config, disparity, confidence);
 }
 
 }  // namespace voalgo
