@@ -22,15 +22,19 @@ namespace {
 
 const char kDepthParams[] = "/vendor/etc/camera/dualcam_depth_params_pro.json";
 
+// Aligned cameras, stated at the capture's size.
+voalgo::CalibrationValues AlignedRig(uint32_t width = 640, uint32_t height = 480) {
+    voalgo::CalibrationValues values;
+    values.calibWidth = width;
+    values.calibHeight = height;
+    return values;
+}
+
 // One depth instance over a scene, with the records the caller keeps.
 class DepthTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Aligned cameras, stated at the capture's size.
-        voalgo::CalibrationValues values;
-        values.calibWidth = 640;
-        values.calibHeight = 480;
-        calibration = voalgo::BuildCalibration(values);
+        calibration = voalgo::BuildCalibration(AlignedRig());
         launch = AlgoDepthLaunchParams{};
         launch.calibData = calibration.data();
         launch.calibLength = VOALGO_CALIB_SIZE;
@@ -168,9 +172,7 @@ class DepthPairTest : public DepthTest, public ::testing::WithParamInterface<Pai
 TEST_P(DepthPairTest, RecoversTheDisparityStep) {
     const PairCase& c = GetParam();
     StereoScene scene;
-    voalgo::CalibrationValues values;
-    values.calibWidth = 640;
-    values.calibHeight = 480;
+    voalgo::CalibrationValues values = AlignedRig();
     values.auxOffsetX = c.auxOffsetX;
     calibration = voalgo::BuildCalibration(values);
     launch.auxWidth = c.auxWidth;
@@ -256,9 +258,7 @@ TEST_P(DepthRangeTest, FindsDisparitiesFarBeyondTheDemosRange) {
     scene.subjectDisparity = c.subjectDisparity;
     scene.subjectLeft = 420;
     scene.subjectRight = 700;
-    voalgo::CalibrationValues values;
-    values.calibWidth = 960;
-    values.calibHeight = 480;
+    voalgo::CalibrationValues values = AlignedRig(960, 480);
     values.focalLengthPx = 1000.0f;
     values.baselineMm = 40.0f;
     values.nearestMm = c.nearestMm;
@@ -313,9 +313,7 @@ class DepthRectifyTest : public DepthTest, public ::testing::WithParamInterface<
 TEST_P(DepthRectifyTest, MatchesAnAuxOffsetAndTurnedAsCalibrated) {
     const RectifyCase& c = GetParam();
     StereoScene scene;
-    voalgo::CalibrationValues values;
-    values.calibWidth = 640;
-    values.calibHeight = 480;
+    voalgo::CalibrationValues values = AlignedRig();
     if (c.told) {
         values.auxOffsetY = -c.offsetY;  // aux line y shows main line y - offset
         values.auxRollDeg = c.rollDeg;
