@@ -1,5 +1,5 @@
-// The warnings the plugin and the libraries log during a run, kept to be shown to
-// the person running it, whatever becomes of the log lines themselves.
+// The warnings the reference libraries log during a run, kept to be shown to the
+// person running it, whatever becomes of the log lines themselves.
 #pragma once
 
 #include <mutex>

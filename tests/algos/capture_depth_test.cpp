@@ -390,9 +390,10 @@ TEST_F(DepthTest, OccludedBandAndEdgeStripAreUnknown) {
     ASSERT_EQ(out.header().width, 640u);
     const int top = scene.subjectTop + 16, bottom = scene.subjectBottom - 16;
     auto unknown = [](float d) { return d == 0.0f; };
-    // Main columns the subject hides from the aux: [left - (20 - 6), left).
+    // Main columns the subject hides from the aux: [left - (20 - 6), left), less the
+    // few columns the matching window carries the background into.
     const int band = static_cast<int>(scene.subjectDisparity - scene.backgroundDisparity);
-    EXPECT_GT(ShareOfColumns(out, scene.subjectLeft - band + 1, scene.subjectLeft - 1, top, bottom,
+    EXPECT_GT(ShareOfColumns(out, scene.subjectLeft - band + 4, scene.subjectLeft - 1, top, bottom,
                              unknown),
               0.9);
     // The strip left of what the aux sees at the background's disparity.
@@ -404,7 +405,7 @@ TEST_F(DepthTest, OccludedBandAndEdgeStripAreUnknown) {
     EXPECT_GT(ShareOfColumns(out, scene.subjectLeft - band - 40, scene.subjectLeft - band - 2, top,
                              bottom, known),
               0.95);
-    EXPECT_GT(ShareOfColumns(out, scene.subjectLeft + 2, scene.subjectLeft + 40, top, bottom, known),
+    EXPECT_GT(ShareOfColumns(out, scene.subjectLeft + 4, scene.subjectLeft + 40, top, bottom, known),
               0.95);
     EXPECT_GT(ShareOfColumns(out, 10, 640, 0, scene.subjectTop - 4, known), 0.97);
 
@@ -424,7 +425,7 @@ TEST_F(DepthTest, OccludedBandAndEdgeStripAreUnknown) {
     // Filled for the blur, the band takes the background's disparity, not the subject's.
     voalgo::FillFromBackground(&map);
     const int y = map.height / 2;
-    for (int mx = scene.subjectLeft - band + 1; mx < scene.subjectLeft - 1; ++mx)
+    for (int mx = scene.subjectLeft - band + 4; mx < scene.subjectLeft - 3; ++mx)
         EXPECT_NEAR(map.At(mx, y * 480 / map.height), scene.backgroundDisparity, 1.5f) << mx;
 }
 

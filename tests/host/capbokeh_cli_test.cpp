@@ -265,6 +265,8 @@ TEST(CapbokehCliTest, WarningsTheLibrariesLogArePrintedWhereverTheLogGoes) {
         EXPECT_TRUE(HasLine(r.err, "capbokeh: warning: FakeDepth: depth unreliable: 40%"))
             << (toFile ? "logcat to a file: " : "logcat to standard error: ") << r.err;
         EXPECT_EQ(r.err.find("capbokeh: warning: FakeDepth: only an info line"), std::string::npos);
+        EXPECT_EQ(r.err.find("capbokeh: warning: BOKEH_CAPTURE:"), std::string::npos)
+            << "the plugin's own warnings stay in its log";
     }
     EXPECT_NE(capbokeh_test::ReadFile(logcat).find(" W FakeDepth: depth unreliable: 40%"),
               std::string::npos)

@@ -32,36 +32,47 @@ int FirstSettled(const float* line, int w) {
 
 }  // namespace
 
-void DropSpeckles(std::vector<float>* disparity, std::vector<uint8_t>* confidence, int w, int h) {
+void DropSpeckles(std::vector<float>* disparity, std::vector<uint8_t>* confidence, int w, int h,
+                  int threads) {
     constexpr float kStep = 1.0f;
     const size_t smallest = std::max<size_t>(16, static_cast<size_t>(w) * h / 4000);
     float* d = disparity->data();
     std::vector<uint8_t> visited(disparity->size(), 0);
-    std::vector<int> region, pending;
-    for (size_t start = 0; start < disparity->size(); ++start) {
-        if (visited[start] || d[start] < 0) continue;
-        region.clear();
-        pending.assign(1, static_cast<int>(start));
-        visited[start] = 1;
-        while (!pending.empty()) {
-            const int i = pending.back();
-            pending.pop_back();
-            region.push_back(i);
-            const int x = i % w, y = i / w;
-            const int around[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, y > 0 ? i - w : -1,
-                                   y + 1 < h ? i + w : -1};
-            for (int j : around) {
-                if (j < 0 || visited[j] || d[j] < 0 || std::fabs(d[j] - d[i]) > kStep) continue;
-                visited[j] = 1;
-                pending.push_back(j);
+    // Bands of lines, one per thread; a patch reaching a band's edge is left alone.
+    ParallelFor(h, threads, [&](int begin, int end) {
+        std::vector<int> region, pending;
+        const int low = begin * w, high = end * w;
+        for (int start = low; start < high; ++start) {
+            if (visited[start] || d[start] < 0) continue;
+            region.clear();
+            pending.assign(1, start);
+            visited[start] = 1;
+            bool open = false;
+            while (!pending.empty()) {
+                const int i = pending.back();
+                pending.pop_back();
+                region.push_back(i);
+                const int x = i % w;
+                const int around[4] = {x > 0 ? i - 1 : -1, x + 1 < w ? i + 1 : -1, i - w, i + w};
+                for (int k = 0; k < 4; ++k) {
+                    const int j = around[k];
+                    if (j < 0 || j >= w * h || d[j] < 0 || std::fabs(d[j] - d[i]) > kStep) continue;
+                    if (j < low || j >= high) {
+                        open = true;  // joined to another band's samples
+                        continue;
+                    }
+                    if (visited[j]) continue;
+                    visited[j] = 1;
+                    pending.push_back(j);
+                }
+            }
+            if (open || region.size() >= smallest) continue;
+            for (int i : region) {
+                d[i] = -1.0f;
+                (*confidence)[i] = 0;
             }
         }
-        if (region.size() >= smallest) continue;
-        for (int i : region) {
-            d[i] = -1.0f;
-            (*confidence)[i] = 0;
-        }
-    }
+    });
 }
 
 void MarkOcclusions(std::vector<float>* disparity, std::vector<uint8_t>* confidence,

@@ -16,7 +16,8 @@ constexpr uint8_t kFilledConfidence = 8;
 // everything around them: regions joined by steps of at most a matching pixel that
 // hold fewer than a 4000th of the grid. Chance matches where the aux camera sees
 // nothing form such patches.
-void DropSpeckles(std::vector<float>* disparity, std::vector<uint8_t>* confidence, int w, int h);
+void DropSpeckles(std::vector<float>* disparity, std::vector<uint8_t>* confidence, int w, int h,
+                  int threads);
 
 // On the matching grid (w x h, matching pixels, negative = unknown), each unknown
 // run takes the farther of the known values at its ends. Where that point would be

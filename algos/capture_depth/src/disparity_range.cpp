@@ -11,7 +11,7 @@ namespace voalgo {
 namespace {
 
 // The coarse pass searches about this many disparities of its own.
-constexpr int kCoarseDisparities = 40;
+constexpr int kCoarseDisparities = 48;
 // Below this the fine pass searches all: a coarse pass would not save much.
 constexpr int kNarrowFrom = 32;
 // A disparity counts as present when this share of the coarse samples holds it:
@@ -70,7 +70,7 @@ SearchRange FindSearchRange(const Gray& main, const Gray& aux, const std::vector
         }
     if (low < 0) return whole;
     // A coarse step is step matching pixels; a coarse match may be a step off.
-    const int margin = 2 * step + 2;
+    const int margin = step + 2;
     return SearchRange{std::max(0, low * step - margin), std::min(limit, high * step + margin)};
 }
 

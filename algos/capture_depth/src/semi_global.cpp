@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "algo_parallel.h"
 
@@ -10,7 +11,7 @@ namespace voalgo {
 
 namespace {
 
-// The four-path sums stay far below 2^14 (4 x (census cost + larger penalty)), so
+// The three-path sums stay far below 2^14 (3 x (census cost + larger penalty)), so
 // 16-bit signed lanes hold them and the loops vectorise.
 using PathCost = int16_t;
 
@@ -53,19 +54,12 @@ inline void StartPath(const uint8_t* cost, Lane* current, int count, Lane far) {
     for (int d = 1; d <= disparities; ++d) current[d] = cost[d - 1];
 }
 
-// out = a + b (both paths hold the padded entries 1..disparities).
+// out = a + b + c (the paths hold the padded entries 1..disparities).
 template <int kFixed, typename Lane>
-inline void SumPaths(const Lane* a, const Lane* b, PathCost* out, int count) {
-    const int disparities = kFixed != 0 ? kFixed : count;
-    for (int d = 0; d < disparities; ++d) out[d] = static_cast<PathCost>(a[d + 1] + b[d + 1]);
-}
-
-// out = base + a + b (both paths padded as above).
-template <int kFixed, typename Lane>
-inline void AddPaths(const PathCost* base, const Lane* a, const Lane* b, PathCost* out, int count) {
+inline void SumPaths(const Lane* a, const Lane* b, const Lane* c, PathCost* out, int count) {
     const int disparities = kFixed != 0 ? kFixed : count;
     for (int d = 0; d < disparities; ++d)
-        out[d] = static_cast<PathCost>(base[d] + a[d + 1] + b[d + 1]);
+        out[d] = static_cast<PathCost>(a[d + 1] + b[d + 1] + c[d + 1]);
 }
 
 // First disparity of the lowest cost.
@@ -85,9 +79,10 @@ float Refine(const PathCost* costs, int best, int disparities) {
     float left = costs[best - 1];
     float centre = costs[best];
     float right = costs[best + 1];
-    float denominator = left - 2 * centre + right;
-    if (denominator <= 0) return static_cast<float>(best);
-    return best + std::clamp(0.5f * (left - right) / denominator, -0.5f, 0.5f);
+    // Equiangular: two lines of opposite slopes through the three costs.
+    float rise = std::max(left, right) - centre;
+    if (rise <= 0) return static_cast<float>(best);
+    return best + std::clamp(0.5f * (left - right) / rise, -0.5f, 0.5f);
 }
 
 // Lines a stripe's vertical paths start outside it: by then they have settled.
@@ -99,16 +94,14 @@ template <int kFixed>
 inline uint8_t Confidence(const PathCost* costs, int best, int count) {
     const int disparities = kFixed != 0 ? kFixed : count;
     PathCost other = std::numeric_limits<PathCost>::max();
-    for (int d = 0; d < disparities; ++d) {
-        const bool beside = d >= best - 1 && d <= best + 1;
-        other = std::min(other, beside ? std::numeric_limits<PathCost>::max() : costs[d]);
-    }
+    for (int d = 0; d < best - 1; ++d) other = std::min(other, costs[d]);
+    for (int d = best + 2; d < disparities; ++d) other = std::min(other, costs[d]);
     const float margin = static_cast<float>(other - costs[best]);
     const float ratio = margin / (costs[best] + 16.0f);
     return static_cast<uint8_t>(std::clamp(255.0f * ratio / (ratio + 0.1f), 1.0f, 255.0f));
 }
 
-// Winner-takes-all on the four-path sums of line y, for the main view and for the
+// Winner-takes-all on the three-path sums of line y, for the main view and for the
 // aux view from the same sums: keeps only the main disparities the aux view agrees
 // with (sub-pixel, in matching pixels from disparity 0, with their confidence; -1
 // and 0 elsewhere). auxCost and auxBest hold mw entries of scratch.
@@ -125,8 +118,8 @@ void DecideLine(const PathCost* sums, int y, int mw, int first, int D,
     std::fill(auxCost, auxCost + mw, std::numeric_limits<PathCost>::max());
     for (int x = first; x < mw; ++x) {
         const PathCost* s = &sums[static_cast<size_t>(x) * D];
-        PathCost* columnCost = &auxCost[mw - 1 - x + first];  // [d]: aux column x - first - d
-        PathCost* columnBest = &auxBest[mw - 1 - x + first];
+        PathCost* __restrict columnCost = &auxCost[mw - 1 - x + first];  // [d]: aux column x - first - d
+        PathCost* __restrict columnBest = &auxBest[mw - 1 - x + first];
         for (int d = 0, reach = std::min(D, x - first + 1); d < reach; ++d) {
             bool better = s[d] < columnCost[d];
             columnCost[d] = better ? s[d] : columnCost[d];
@@ -144,12 +137,10 @@ void DecideLine(const PathCost* sums, int y, int mw, int first, int D,
     }
 }
 
-// Semi-global matching along four paths, the image in stripes of lines, one per
-// thread. Going down a stripe, the left-right and top-down path costs of every
-// pixel are summed; going back up, the right-left and bottom-up ones complete the
-// sums of a line, and the line is decided at once. The two paths of a pass are
-// independent chains, which the processor overlaps. A stripe's vertical paths
-// start kWarmUpLines beyond it.
+// Semi-global matching along three paths (left-right, right-left and top-down),
+// the image in stripes of lines, one per thread, each line decided as soon as the
+// sweep down reaches it: everything a line needs stays in the cache. A stripe's
+// top-down paths start kWarmUpLines above it.
 template <int kFixed, typename Lane>
 void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, int mw, int mh,
                 int D, const StereoConfig& config, std::vector<float>* disparity,
@@ -162,57 +153,51 @@ void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, 
     const size_t lineSize = static_cast<size_t>(mw) * D;
     ParallelFor(mh, config.threads, [&](int begin, int end) {
         const int first = std::max(0, begin - kWarmUpLines);
-        const int last = std::min(mh, end + kWarmUpLines);
-        std::vector<PathCost> down(static_cast<size_t>(end - begin) * lineSize);
-        std::vector<PathCost> sums(lineSize);
-        // The costs of lines [first, end), worked out going down and read again going
-        // up; the lines below the stripe are worked out going up.
-        std::vector<uint8_t> stripeCosts(static_cast<size_t>(end - first) * lineSize);
-        std::vector<uint8_t> below(lineSize);
-        std::vector<Lane> horizontal(2 * slot, far);
+        // Written before read: left uninitialised.
+        std::unique_ptr<uint8_t[]> cost(new uint8_t[lineSize]);
+        std::unique_ptr<PathCost[]> sums(new PathCost[lineSize]);
+        std::vector<Lane> rightward(static_cast<size_t>(mw) * slot, far);
+        std::vector<Lane> leftward(2 * slot, far);
         std::vector<Lane> vertical(2 * mw * slot, far);
         std::vector<PathCost> auxCost(mw), auxBest(mw);
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool goingDown = pass == 0;
-            Lane* verticalPrevious = vertical.data();
-            Lane* verticalCurrent = vertical.data() + mw * slot;
-            const int from = goingDown ? first : last - 1;
-            const int to = goingDown ? end : begin - 1;
-            for (int y = from; y != to; y += goingDown ? 1 : -1) {
-                uint8_t* cost = y < end ? &stripeCosts[static_cast<size_t>(y - first) * lineSize]
-                                        : below.data();
-                if (goingDown || y >= end) costs.Line<kFixed>(y, 0, mw, cost);
-                const bool inside = y >= begin && y < end;
-                PathCost* stored =
-                    inside ? &down[static_cast<size_t>(y - begin) * lineSize] : nullptr;
-                Lane* horizontalPrevious = horizontal.data();
-                Lane* horizontalCurrent = horizontal.data() + slot;
-                for (int i = 0; i < mw; ++i) {
-                    const int x = goingDown ? i : mw - 1 - i;
-                    const size_t at = static_cast<size_t>(x) * D;
-                    const uint8_t* c = &cost[at];
-                    Lane* v = &verticalCurrent[x * slot];
-                    if (y == from)
-                        StartPath<kFixed>(c, v, D, far);
-                    else
-                        AggregateStep<kFixed>(c, &verticalPrevious[x * slot], v, D, p1, p2);
-                    if (!inside) continue;
-                    if (i == 0)
-                        StartPath<kFixed>(c, horizontalCurrent, D, far);
-                    else
-                        AggregateStep<kFixed>(c, horizontalPrevious, horizontalCurrent, D, p1, p2);
-                    if (goingDown)
-                        SumPaths<kFixed>(horizontalCurrent, v, &stored[at], D);
-                    else
-                        AddPaths<kFixed>(&stored[at], horizontalCurrent, v, &sums[at], D);
-                    std::swap(horizontalPrevious, horizontalCurrent);
-                }
-                std::swap(verticalPrevious, verticalCurrent);
-                if (inside && !goingDown)
-                    DecideLine<kFixed>(sums.data(), y, mw, costs.first(), D, auxValid,
-                                       config.lrTolerance, auxCost.data(), auxBest.data(),
-                                       disparity->data(), confidence->data());
+        Lane* verticalPrevious = vertical.data();
+        Lane* verticalCurrent = vertical.data() + mw * slot;
+        for (int y = first; y < end; ++y) {
+            costs.Line<kFixed>(y, 0, mw, cost.get());
+            for (int x = 0; x < mw; ++x) {
+                const uint8_t* c = &cost[static_cast<size_t>(x) * D];
+                Lane* v = &verticalCurrent[x * slot];
+                if (y == first)
+                    StartPath<kFixed>(c, v, D, far);
+                else
+                    AggregateStep<kFixed>(c, &verticalPrevious[x * slot], v, D, p1, p2);
             }
+            std::swap(verticalPrevious, verticalCurrent);
+            if (y < begin) continue;
+            const Lane* down = verticalPrevious;  // this line's top-down paths
+            for (int x = 0; x < mw; ++x) {
+                const uint8_t* c = &cost[static_cast<size_t>(x) * D];
+                Lane* r = &rightward[x * slot];
+                if (x == 0)
+                    StartPath<kFixed>(c, r, D, far);
+                else
+                    AggregateStep<kFixed>(c, r - slot, r, D, p1, p2);
+            }
+            Lane* leftPrevious = leftward.data();
+            Lane* leftCurrent = leftward.data() + slot;
+            for (int x = mw - 1; x >= 0; --x) {
+                const size_t at = static_cast<size_t>(x) * D;
+                const uint8_t* c = &cost[at];
+                if (x == mw - 1)
+                    StartPath<kFixed>(c, leftCurrent, D, far);
+                else
+                    AggregateStep<kFixed>(c, leftPrevious, leftCurrent, D, p1, p2);
+                SumPaths<kFixed>(&rightward[x * slot], &down[x * slot], leftCurrent, &sums[at], D);
+                std::swap(leftPrevious, leftCurrent);
+            }
+            DecideLine<kFixed>(sums.get(), y, mw, costs.first(), D, auxValid, config.lrTolerance,
+                               auxCost.data(), auxBest.data(), disparity->data(),
+                               confidence->data());
         }
     });
 }

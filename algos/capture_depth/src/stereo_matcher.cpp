@@ -161,7 +161,7 @@ void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const StereoR
         range = SearchRange{std::max(0, range.first - widen), std::min(limit, range.last + widen)};
     }
 
-    DropSpeckles(&disparity, &confidence, mw, mh);
+    DropSpeckles(&disparity, &confidence, mw, mh, threads);
     MarkOcclusions(&disparity, &confidence, auxValid, mw, mh, threads);
     MedianFilter3(&disparity, mw, mh, threads);
     size_t unsure = 0;

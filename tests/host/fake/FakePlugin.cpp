@@ -116,6 +116,7 @@ class FakePlugin : public voalgo2::PluginWraper {
         if (property_get("capbokeh.fake.warning", warning, "") > 0) {
             __android_log_print(ANDROID_LOG_WARN, "FakeDepth", "%s", warning);
             __android_log_print(ANDROID_LOG_INFO, "FakeDepth", "only an info line");
+            __android_log_print(ANDROID_LOG_WARN, "BOKEH_CAPTURE", "a slow stage's stack");
         }
         char summary[1024];
         snprintf(summary, sizeof(summary),
