@@ -29,29 +29,38 @@ inline Lane FarCost(Lane p1) {
 }
 
 // One step of semi-global aggregation: the path cost at this pixel from the
-// previous pixel's path costs along the path direction. previous and current hold
-// disparities + 2 entries, the first and last far, so the end disparities need no
-// test. The path costs stay within [0, census cost + p2]: their lowest is at most a
-// census cost.
+// previous pixel's path costs along the path direction, whose lowest is
+// minPrevious; returns the lowest of the new ones, for the next step. previous and
+// current hold disparities + 2 entries, the first and last far, so the end
+// disparities need no test. The path costs stay within [0, census cost + p2]: their
+// lowest is at most a census cost.
 template <int kFixed, typename Lane>
-inline void AggregateStep(const uint8_t* cost, const Lane* previous, Lane* current, int count,
-                          Lane p1, Lane p2) {
+inline Lane AggregateStep(const uint8_t* __restrict cost, const Lane* __restrict previous,
+                          Lane minPrevious, Lane* __restrict current, int count, Lane p1, Lane p2) {
     const int disparities = kFixed != 0 ? kFixed : count;
-    Lane minPrevious = std::numeric_limits<Lane>::max();
-    for (int d = 1; d <= disparities; ++d) minPrevious = std::min(minPrevious, previous[d]);
     const Lane jump = static_cast<Lane>(minPrevious + p2);
+    Lane lowest = std::numeric_limits<Lane>::max();
     for (int d = 1; d <= disparities; ++d) {
-        Lane near = std::min(previous[d - 1], previous[d + 1]);
-        Lane best = std::min(previous[d], std::min(static_cast<Lane>(near + p1), jump));
-        current[d] = static_cast<Lane>(cost[d - 1] + best - minPrevious);
+        const Lane near = std::min(previous[d - 1], previous[d + 1]);
+        const Lane best = std::min(previous[d], std::min(static_cast<Lane>(near + p1), jump));
+        const Lane value = static_cast<Lane>(cost[d - 1] + best - minPrevious);
+        current[d] = value;
+        lowest = std::min(lowest, value);
     }
+    return lowest;
 }
 
+// The first costs of a path; returns their lowest.
 template <int kFixed, typename Lane>
-inline void StartPath(const uint8_t* cost, Lane* current, int count, Lane far) {
+inline Lane StartPath(const uint8_t* cost, Lane* current, int count, Lane far) {
     const int disparities = kFixed != 0 ? kFixed : count;
     current[0] = current[disparities + 1] = far;
-    for (int d = 1; d <= disparities; ++d) current[d] = cost[d - 1];
+    Lane lowest = std::numeric_limits<Lane>::max();
+    for (int d = 1; d <= disparities; ++d) {
+        current[d] = cost[d - 1];
+        lowest = std::min(lowest, current[d]);
+    }
+    return lowest;
 }
 
 // out = a + b + c (the paths hold the padded entries 1..disparities).
@@ -160,38 +169,42 @@ void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, 
         std::vector<Lane> leftward(2 * slot, far);
         std::vector<Lane> vertical(2 * mw * slot, far);
         std::vector<PathCost> auxCost(mw), auxBest(mw);
+        // The lowest path cost of every slot, kept beside it.
+        std::vector<Lane> rightwardLowest(mw), verticalLowest(2 * mw);
         Lane* verticalPrevious = vertical.data();
         Lane* verticalCurrent = vertical.data() + mw * slot;
+        Lane* lowestPrevious = verticalLowest.data();
+        Lane* lowestCurrent = verticalLowest.data() + mw;
         for (int y = first; y < end; ++y) {
             costs.Line<kFixed>(y, 0, mw, cost.get());
             for (int x = 0; x < mw; ++x) {
                 const uint8_t* c = &cost[static_cast<size_t>(x) * D];
                 Lane* v = &verticalCurrent[x * slot];
-                if (y == first)
-                    StartPath<kFixed>(c, v, D, far);
-                else
-                    AggregateStep<kFixed>(c, &verticalPrevious[x * slot], v, D, p1, p2);
+                lowestCurrent[x] =
+                    y == first ? StartPath<kFixed>(c, v, D, far)
+                               : AggregateStep<kFixed>(c, &verticalPrevious[x * slot],
+                                                       lowestPrevious[x], v, D, p1, p2);
             }
             std::swap(verticalPrevious, verticalCurrent);
+            std::swap(lowestPrevious, lowestCurrent);
             if (y < begin) continue;
             const Lane* down = verticalPrevious;  // this line's top-down paths
             for (int x = 0; x < mw; ++x) {
                 const uint8_t* c = &cost[static_cast<size_t>(x) * D];
                 Lane* r = &rightward[x * slot];
-                if (x == 0)
-                    StartPath<kFixed>(c, r, D, far);
-                else
-                    AggregateStep<kFixed>(c, r - slot, r, D, p1, p2);
+                rightwardLowest[x] =
+                    x == 0 ? StartPath<kFixed>(c, r, D, far)
+                           : AggregateStep<kFixed>(c, r - slot, rightwardLowest[x - 1], r, D, p1, p2);
             }
             Lane* leftPrevious = leftward.data();
             Lane* leftCurrent = leftward.data() + slot;
+            Lane leftLowest = 0;
             for (int x = mw - 1; x >= 0; --x) {
                 const size_t at = static_cast<size_t>(x) * D;
                 const uint8_t* c = &cost[at];
-                if (x == mw - 1)
-                    StartPath<kFixed>(c, leftCurrent, D, far);
-                else
-                    AggregateStep<kFixed>(c, leftPrevious, leftCurrent, D, p1, p2);
+                leftLowest = x == mw - 1 ? StartPath<kFixed>(c, leftCurrent, D, far)
+                                         : AggregateStep<kFixed>(c, leftPrevious, leftLowest,
+                                                                 leftCurrent, D, p1, p2);
                 SumPaths<kFixed>(&rightward[x * slot], &down[x * slot], leftCurrent, &sums[at], D);
                 std::swap(leftPrevious, leftCurrent);
             }
