@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "algo_parallel.h"
 #include "depth_map.h"
@@ -39,8 +40,12 @@ void DropSpeckles(std::vector<float>* disparity, std::vector<uint8_t>* confidenc
     float* d = disparity->data();
     std::vector<uint8_t> visited(disparity->size(), 0);
     // Bands of lines, one per thread; a patch reaching a band's edge is left alone.
+    // The samples are dropped once every band is done, as the bands read across
+    // their edges.
+    std::vector<int> dropped;
+    std::mutex listing;
     ParallelFor(h, threads, [&](int begin, int end) {
-        std::vector<int> region, pending;
+        std::vector<int> region, pending, drop;
         const int low = begin * w, high = end * w;
         for (int start = low; start < high; ++start) {
             if (visited[start] || d[start] < 0) continue;
@@ -67,12 +72,15 @@ void DropSpeckles(std::vector<float>* disparity, std::vector<uint8_t>* confidenc
                 }
             }
             if (open || region.size() >= smallest) continue;
-            for (int i : region) {
-                d[i] = -1.0f;
-                (*confidence)[i] = 0;
-            }
+            drop.insert(drop.end(), region.begin(), region.end());
         }
+        std::lock_guard<std::mutex> lock(listing);
+        dropped.insert(dropped.end(), drop.begin(), drop.end());
     });
+    for (int i : dropped) {
+        d[i] = -1.0f;
+        (*confidence)[i] = 0;
+    }
 }
 
 void MarkOcclusions(std::vector<float>* disparity, std::vector<uint8_t>* confidence,
