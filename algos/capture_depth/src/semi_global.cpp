@@ -11,7 +11,7 @@ namespace voalgo {
 
 namespace {
 
-// The three-path sums stay far below 2^14 (3 x (census cost + larger penalty)), so
+// The four-path sums stay far below 2^14 (4 x (census cost + larger penalty)), so
 // 16-bit signed lanes hold them and the loops vectorise.
 using PathCost = int16_t;
 
@@ -63,12 +63,34 @@ inline Lane StartPath(const uint8_t* cost, Lane* current, int count, Lane far) {
     return lowest;
 }
 
-// out = a + b + c (the paths hold the padded entries 1..disparities).
+// The sums of two paths kept going down a stripe for the way back up: in byte lanes
+// their halves, rounded (a byte holds them, and the memory the pass moves halves;
+// the lost bit is well below the smaller penalty), else the sums themselves.
+template <typename Lane>
+inline Lane Keep(Lane a, Lane b) {
+    if (sizeof(Lane) == 1) return static_cast<Lane>((a + b + 1) >> 1);
+    return static_cast<Lane>(a + b);
+}
+template <typename Lane>
+inline PathCost Kept(Lane kept) {
+    return static_cast<PathCost>(sizeof(Lane) == 1 ? 2 * kept : kept);
+}
+
+// out = a + b, as kept (both paths hold the padded entries 1..disparities).
 template <int kFixed, typename Lane>
-inline void SumPaths(const Lane* a, const Lane* b, const Lane* c, PathCost* out, int count) {
+inline void SumPaths(const Lane* __restrict a, const Lane* __restrict b, Lane* __restrict out,
+                     int count) {
+    const int disparities = kFixed != 0 ? kFixed : count;
+    for (int d = 0; d < disparities; ++d) out[d] = Keep(a[d + 1], b[d + 1]);
+}
+
+// out = kept + a + b (both paths padded as above).
+template <int kFixed, typename Lane>
+inline void AddPaths(const Lane* __restrict kept, const Lane* __restrict a,
+                     const Lane* __restrict b, PathCost* __restrict out, int count) {
     const int disparities = kFixed != 0 ? kFixed : count;
     for (int d = 0; d < disparities; ++d)
-        out[d] = static_cast<PathCost>(a[d + 1] + b[d + 1] + c[d + 1]);
+        out[d] = static_cast<PathCost>(Kept(kept[d]) + a[d + 1] + b[d + 1]);
 }
 
 // First disparity of the lowest cost.
@@ -110,7 +132,7 @@ inline uint8_t Confidence(const PathCost* costs, int best, int count) {
     return static_cast<uint8_t>(std::clamp(255.0f * ratio / (ratio + 0.1f), 1.0f, 255.0f));
 }
 
-// Winner-takes-all on the three-path sums of line y, for the main view and for the
+// Winner-takes-all on the four-path sums of line y, for the main view and for the
 // aux view from the same sums: keeps only the main disparities the aux view agrees
 // with (sub-pixel, in matching pixels from disparity 0, with their confidence; -1
 // and 0 elsewhere). auxCost and auxBest hold mw entries of scratch.
@@ -146,10 +168,13 @@ void DecideLine(const PathCost* sums, int y, int mw, int first, int D,
     }
 }
 
-// Semi-global matching along three paths (left-right, right-left and top-down),
-// the image in stripes of lines, one per thread, each line decided as soon as the
-// sweep down reaches it: everything a line needs stays in the cache. A stripe's
-// top-down paths start kWarmUpLines above it.
+// Semi-global matching along four paths, the image in stripes of lines, one per
+// thread. Going down a stripe, the left-right and top-down path costs of every
+// pixel are summed and kept; going back up, the right-left and bottom-up ones
+// complete the sums of a line, and the line is decided at once. The two paths of a
+// pass are independent chains, which the processor overlaps. A stripe's vertical
+// paths start kWarmUpLines beyond it. (Three paths, all going down, would need no
+// keeping, but leave outlines ragged.)
 template <int kFixed, typename Lane>
 void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, int mw, int mh,
                 int D, const StereoConfig& config, std::vector<float>* disparity,
@@ -162,55 +187,61 @@ void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, 
     const size_t lineSize = static_cast<size_t>(mw) * D;
     ParallelFor(mh, config.threads, [&](int begin, int end) {
         const int first = std::max(0, begin - kWarmUpLines);
-        // Written before read: left uninitialised.
-        std::unique_ptr<uint8_t[]> cost(new uint8_t[lineSize]);
+        const int last = std::min(mh, end + kWarmUpLines);
+        // Written before read: left uninitialised, as clearing them costs a pass over
+        // memory as large as the aggregation's own. The costs of a line are worked
+        // out again going up: cheaper than moving them through memory.
+        std::unique_ptr<Lane[]> down(new Lane[static_cast<size_t>(end - begin) * lineSize]);
         std::unique_ptr<PathCost[]> sums(new PathCost[lineSize]);
-        std::vector<Lane> rightward(static_cast<size_t>(mw) * slot, far);
-        std::vector<Lane> leftward(2 * slot, far);
+        std::unique_ptr<uint8_t[]> lineCosts(new uint8_t[lineSize]);
+        std::vector<Lane> horizontal(2 * slot, far);
         std::vector<Lane> vertical(2 * mw * slot, far);
         std::vector<PathCost> auxCost(mw), auxBest(mw);
-        // The lowest path cost of every slot, kept beside it.
-        std::vector<Lane> rightwardLowest(mw), verticalLowest(2 * mw);
-        Lane* verticalPrevious = vertical.data();
-        Lane* verticalCurrent = vertical.data() + mw * slot;
-        Lane* lowestPrevious = verticalLowest.data();
-        Lane* lowestCurrent = verticalLowest.data() + mw;
-        for (int y = first; y < end; ++y) {
-            costs.Line<kFixed>(y, 0, mw, cost.get());
-            for (int x = 0; x < mw; ++x) {
-                const uint8_t* c = &cost[static_cast<size_t>(x) * D];
-                Lane* v = &verticalCurrent[x * slot];
-                lowestCurrent[x] =
-                    y == first ? StartPath<kFixed>(c, v, D, far)
-                               : AggregateStep<kFixed>(c, &verticalPrevious[x * slot],
-                                                       lowestPrevious[x], v, D, p1, p2);
+        // The lowest path cost of every vertical slot, kept beside it.
+        std::vector<Lane> verticalLowest(2 * mw);
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool goingDown = pass == 0;
+            Lane* verticalPrevious = vertical.data();
+            Lane* verticalCurrent = vertical.data() + mw * slot;
+            Lane* lowestPrevious = verticalLowest.data();
+            Lane* lowestCurrent = verticalLowest.data() + mw;
+            const int from = goingDown ? first : last - 1;
+            const int to = goingDown ? end : begin - 1;
+            for (int y = from; y != to; y += goingDown ? 1 : -1) {
+                uint8_t* cost = lineCosts.get();
+                costs.Line<kFixed>(y, 0, mw, cost);
+                const bool inside = y >= begin && y < end;
+                Lane* stored = inside ? &down[static_cast<size_t>(y - begin) * lineSize] : nullptr;
+                Lane* horizontalPrevious = horizontal.data();
+                Lane* horizontalCurrent = horizontal.data() + slot;
+                Lane horizontalLowest = 0;
+                for (int i = 0; i < mw; ++i) {
+                    const int x = goingDown ? i : mw - 1 - i;
+                    const size_t at = static_cast<size_t>(x) * D;
+                    const uint8_t* c = &cost[at];
+                    Lane* v = &verticalCurrent[x * slot];
+                    lowestCurrent[x] =
+                        y == from ? StartPath<kFixed>(c, v, D, far)
+                                  : AggregateStep<kFixed>(c, &verticalPrevious[x * slot],
+                                                          lowestPrevious[x], v, D, p1, p2);
+                    if (!inside) continue;
+                    horizontalLowest =
+                        i == 0 ? StartPath<kFixed>(c, horizontalCurrent, D, far)
+                               : AggregateStep<kFixed>(c, horizontalPrevious, horizontalLowest,
+                                                       horizontalCurrent, D, p1, p2);
+                    if (goingDown)
+                        SumPaths<kFixed>(horizontalCurrent, v, &stored[at], D);
+                    else
+                        AddPaths<kFixed>(&stored[at], horizontalCurrent, v, &sums[at], D);
+                    std::swap(horizontalPrevious, horizontalCurrent);
+                }
+                std::swap(verticalPrevious, verticalCurrent);
+                std::swap(lowestPrevious, lowestCurrent);
+                if (inside && !goingDown)
+                    DecideLine<kFixed>(sums.get(), y, mw, costs.first(), D, auxValid,
+                                       config.lrTolerance, auxCost.data(), auxBest.data(),
+                                       disparity->data(), confidence->data());
             }
-            std::swap(verticalPrevious, verticalCurrent);
-            std::swap(lowestPrevious, lowestCurrent);
-            if (y < begin) continue;
-            const Lane* down = verticalPrevious;  // this line's top-down paths
-            for (int x = 0; x < mw; ++x) {
-                const uint8_t* c = &cost[static_cast<size_t>(x) * D];
-                Lane* r = &rightward[x * slot];
-                rightwardLowest[x] =
-                    x == 0 ? StartPath<kFixed>(c, r, D, far)
-                           : AggregateStep<kFixed>(c, r - slot, rightwardLowest[x - 1], r, D, p1, p2);
-            }
-            Lane* leftPrevious = leftward.data();
-            Lane* leftCurrent = leftward.data() + slot;
-            Lane leftLowest = 0;
-            for (int x = mw - 1; x >= 0; --x) {
-                const size_t at = static_cast<size_t>(x) * D;
-                const uint8_t* c = &cost[at];
-                leftLowest = x == mw - 1 ? StartPath<kFixed>(c, leftCurrent, D, far)
-                                         : AggregateStep<kFixed>(c, leftPrevious, leftLowest,
-                                                                 leftCurrent, D, p1, p2);
-                SumPaths<kFixed>(&rightward[x * slot], &down[x * slot], leftCurrent, &sums[at], D);
-                std::swap(leftPrevious, leftCurrent);
-            }
-            DecideLine<kFixed>(sums.get(), y, mw, costs.first(), D, auxValid, config.lrTolerance,
-                               auxCost.data(), auxBest.data(), disparity->data(),
-                               confidence->data());
         }
     });
 }

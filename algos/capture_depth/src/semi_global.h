@@ -1,4 +1,4 @@
-// Semi-global matching of the census costs along three paths, winner-takes-all
+// Semi-global matching of the census costs along four paths, winner-takes-all
 // with a left-right check and sub-pixel minima.
 #pragma once
 
