@@ -146,21 +146,9 @@ long WakeIdleWorker() {
     return 0;  // all busy: the first worker to end its cycle takes the task
 }
 
-// Waits, with the pool mutex held, until a slot is free or the pool stops.
-long WaitForSpace(pthread_mutex_t* poolMutex) {
-    long result = 0;
-    gSpaceWaiters++;
-    while (Count() >= DEV_PTHREADPOOL_QUEUE_MAX && Initialised()) {
-        result = pthread_cond_wait(&gSpace, poolMutex);
-        if (result != 0) break;
-    }
-    gSpaceWaiters--;
-    if (!Initialised()) pthread_cond_broadcast(&gSpace);  // the stop waits for us to leave
-    return result;
-}
-
-// How long an idle worker keeps looking for work before it waits on its
-// condition: tasks posted in a burst are then taken without a wake-up call.
+// How long an idle worker keeps looking for work, and a poster for a free
+// slot, before waiting on a condition: tasks posted in a burst then pass
+// without wake-up calls.
 constexpr int64_t kLookForWorkNs = 30000;
 
 void CpuRelax() {
@@ -175,6 +163,29 @@ int64_t MonotonicNs() {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Waits, with the pool mutex held, until a slot is free or the pool stops.
+// Workers free slots within microseconds of each other, so the wait first
+// looks for one briefly with the mutex let go, as the condition's wait would.
+long WaitForSpace(pthread_mutex_t* poolMutex) {
+    long result = Unlock(gPoolMutexId);
+    if (result != 0) return result;
+    const int64_t until = MonotonicNs() + kLookForWorkNs;
+    for (int spin = 1; Count() >= DEV_PTHREADPOOL_QUEUE_MAX && Initialised(); spin++) {
+        CpuRelax();
+        if (spin % 64 == 0 && MonotonicNs() >= until) break;
+    }
+    result = Lock(gPoolMutexId);
+    if (result != 0) return result;
+    gSpaceWaiters++;
+    while (Count() >= DEV_PTHREADPOOL_QUEUE_MAX && Initialised()) {
+        result = pthread_cond_wait(&gSpace, poolMutex);
+        if (result != 0) break;
+    }
+    gSpaceWaiters--;
+    if (!Initialised()) pthread_cond_broadcast(&gSpace);  // the stop waits for us to leave
+    return result;
 }
 
 // With the worker idle, looks for a post that marks it woken, or the stop, for
