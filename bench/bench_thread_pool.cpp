@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#if __has_include(<asio/thread_pool.hpp>)
+// Not under ThreadSanitizer, which does not follow asio's fences.
+#if __has_include(<asio/thread_pool.hpp>) && !defined(__SANITIZE_THREAD__)
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #define CAPBOKEH_BENCH_ASIO 1
