@@ -4,6 +4,7 @@
 
 #include "AlgoMultiCams.h"
 #include "depth_map.h"
+#include "lens_model.h"
 
 namespace voalgo {
 
@@ -21,10 +22,6 @@ struct BokehSettings {
     bool lite = false;                 // coarser working resolution
     int threads = 4;
 };
-
-// Blur radius at 4000 pixels wide for level 0 scaled by the level's f-number:
-// level 0 (f/1.0) strongest, 24 (f/16) weakest. Levels outside 0..24 give 0.
-float RadiusForLevel(int blurLevel, float radiusAtLevel0, int imageWidth);
 
 // Renders source into output (same size; either may be NV12 or NV21; they may be the
 // same pixels). The blurred layers are taken from blurSource when it is not null (an
