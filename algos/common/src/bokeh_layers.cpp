@@ -1,0 +1,255 @@
+#include "bokeh_layers.h"
+
+#include <stdint.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "algo_parallel.h"
+
+namespace voalgo {
+
+namespace {
+
+constexpr int kLayers = 4;
+
+// Running sums along each line of the feed, width + 1 per line (the first 0), so
+// any run of a line sums in two reads.
+std::vector<Sample> LineSums(const Feed& feed, int threads) {
+    const int w = feed.width;
+    const size_t stride = static_cast<size_t>(w) + 1;
+    std::vector<Sample> sums(stride * feed.height);
+    ParallelFor(feed.height, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            Sample* line = &sums[y * stride];
+            const Sample* in = &feed.pixels[static_cast<size_t>(y) * w];
+            double total[4] = {0, 0, 0, 0};  // doubles: long lines stay exact
+            line[0] = Sample{{0, 0, 0, 0}};
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    total[c] += in[x].v[c];
+                    line[x + 1].v[c] = static_cast<float>(total[c]);
+                }
+            }
+        }
+    });
+    return sums;
+}
+
+// One layer: the disc of radius around each pixel that needed marks, summed line
+// by line from the running sums (the others stay 0). Line dy of the disc covers
+// x - e .. x + e with e = sqrt(radius^2 - dy^2): the whole pixels out to floor(e)
+// and a share of the next ones, so small radii blur a little rather than not at
+// all or a whole pixel; the lines just past the radius count with the share of it
+// they reach.
+void DiscLayer(const std::vector<Sample>& sums, int w, int h, float radius,
+               const std::vector<uint8_t>& needed, DiscMean mean, int threads,
+               std::vector<Sample>* layer) {
+    const size_t stride = static_cast<size_t>(w) + 1;
+    struct DiscLine {
+        int dy;
+        int half;
+        float edge;
+        float weight;
+    };
+    std::vector<DiscLine> disc;
+    const int reach = static_cast<int>(std::floor(radius));
+    for (int dy = -reach - 1; dy <= reach + 1; ++dy) {
+        bool inside = std::abs(dy) <= reach;
+        float weight = inside ? 1.0f : radius - reach;
+        if (weight <= 0.0f) continue;
+        float e = inside ? std::sqrt(std::max(0.0f, radius * radius - dy * dy)) : 0.0f;
+        int half = static_cast<int>(std::floor(e));
+        disc.push_back({dy, half, e - half, weight});
+    }
+    layer->assign(static_cast<size_t>(w) * h, Sample{{0, 0, 0, 0}});
+    ParallelFor(h, threads, [&](int begin, int end) {
+        std::vector<float> acc(static_cast<size_t>(w) * 4);
+        std::vector<float> area(w);
+        std::vector<std::pair<int, int>> runs;
+        for (int y = begin; y < end; ++y) {
+            const uint8_t* want = &needed[static_cast<size_t>(y) * w];
+            runs.clear();
+            for (int x = 0; x < w;) {
+                if (!want[x]) {
+                    ++x;
+                    continue;
+                }
+                int start = x;
+                while (x < w && want[x]) ++x;
+                runs.emplace_back(start, x);
+            }
+            if (runs.empty()) continue;
+            std::fill(acc.begin(), acc.end(), 0.0f);
+            std::fill(area.begin(), area.end(), 0.0f);
+            for (const DiscLine& d : disc) {
+                int sy = y + d.dy;
+                if (sy < 0 || sy >= h) continue;
+                const float* line = sums[sy * stride].v;
+                const int hw = d.half;
+                const float edge = d.edge;
+                const float weight = d.weight;
+                auto value = [&](int i, int c) {
+                    return i < 0 || i >= w ? 0.0f : line[4 * (i + 1) + c] - line[4 * i + c];
+                };
+                auto clipped = [&](int x) {
+                    const int r = std::min(w, x + hw + 1);
+                    const int l = std::max(0, x - hw);
+                    const float* right = line + 4 * r;
+                    const float* left = line + 4 * l;
+                    for (int c = 0; c < 4; ++c)
+                        acc[4 * x + c] +=
+                            weight * (right[c] - left[c] +
+                                      edge * (value(x + hw + 1, c) + value(x - hw - 1, c)));
+                    area[x] += weight * ((r - l) + edge * ((x + hw + 1 < w) + (x - hw - 1 >= 0)));
+                };
+                // Pixels whose disc line is clipped by the line's ends on either side;
+                // between them plain differences of sums that the compiler vectorises.
+                const int inner0 = std::min(w, hw + 1);
+                const int inner1 = std::max(inner0, w - hw - 1);
+                const float* right = line + 4 * (hw + 1);
+                const float* left = line - 4 * hw;
+                const float* past = line + 4 * (hw + 2);
+                const float* before = line - 4 * (hw + 1);
+                const float full = weight * (2 * hw + 1 + 2 * edge);
+                float* a = acc.data();
+                for (auto [r0, r1] : runs) {
+                    const int m0 = std::clamp(inner0, r0, r1);
+                    const int m1 = std::clamp(inner1, m0, r1);
+                    for (int x = r0; x < m0; ++x) clipped(x);
+                    for (int i = 4 * m0; i < 4 * m1; ++i)
+                        a[i] += weight * (right[i] - left[i] +
+                                          edge * (past[i] - right[i] + left[i] - before[i]));
+                    for (int x = m0; x < m1; ++x) area[x] += full;
+                    for (int x = m1; x < r1; ++x) clipped(x);
+                }
+            }
+            Sample* out = &(*layer)[static_cast<size_t>(y) * w];
+            for (auto [r0, r1] : runs)
+                for (int x = r0; x < r1; ++x) {
+                    if (mean == DiscMean::kByWeight) {
+                        const float total = acc[4 * x + 3];
+                        const float norm = total > 0 ? 1.0f / total : 0.0f;
+                        for (int c = 0; c < 3; ++c) out[x].v[c] = acc[4 * x + c] * norm;
+                        out[x].v[3] = total > 0 ? 1.0f : 0.0f;
+                    } else {
+                        const float norm = 1.0f / std::max(area[x], 1e-6f);
+                        for (int c = 0; c < 4; ++c) out[x].v[c] = acc[4 * x + c] * norm;
+                    }
+                }
+        }
+    });
+}
+
+}  // namespace
+
+std::vector<Sample> DiscBlur(const Feed& feed, const std::vector<float>& radius,
+                             const std::vector<uint8_t>& wanted, float maxRadius, DiscMean mean,
+                             int threads) {
+    const int w = feed.width;
+    const int h = feed.height;
+    const size_t n = static_cast<size_t>(w) * h;
+    // Radius 0: the feed itself.
+    std::vector<Sample> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = feed.pixels[i];
+        if (mean == DiscMean::kByWeight) {
+            const float total = out[i].v[3];
+            const float norm = total > 0 ? 1.0f / total : 0.0f;
+            for (int c = 0; c < 3; ++c) out[i].v[c] *= norm;
+            out[i].v[3] = total > 0 ? 1.0f : 0.0f;
+        }
+    }
+    if (maxRadius < 0.05f) return out;
+    const float step = maxRadius / kLayers;
+    std::vector<Sample> sums = LineSums(feed, threads);
+    std::vector<uint8_t> needed(n);
+    // Layer k has radius (k + 1) * step; a pixel at t = radius / step draws on the
+    // feed and layer 0 under 1, on layers t - 1 and t between, on the last at full.
+    std::vector<Sample> layers[kLayers];
+    for (int k = 0; k < kLayers; ++k) {
+        bool any = false;
+        for (size_t i = 0; i < n; ++i) {
+            const float t = std::min(radius[i] / step, static_cast<float>(kLayers));
+            const bool use = wanted[i] && radius[i] > 0 &&
+                             (k == kLayers - 1 ? t >= k : t < k + 2 && (k == 0 || t >= k));
+            needed[i] = use ? 1 : 0;
+            any = any || use;
+        }
+        if (any) DiscLayer(sums, w, h, step * (k + 1), needed, mean, threads, &layers[k]);
+    }
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (size_t i = static_cast<size_t>(begin) * w; i < static_cast<size_t>(end) * w; ++i) {
+            if (!wanted[i] || radius[i] <= 0) continue;
+            const float t = std::min(radius[i] / step, static_cast<float>(kLayers));
+            Sample low = t < 1.0f ? out[i] : layers[std::min(static_cast<int>(t), kLayers) - 1][i];
+            Sample high = layers[std::min(static_cast<int>(t), kLayers - 1)][i];
+            // A weighted mean with nothing under it takes the other one.
+            if (mean == DiscMean::kByWeight && low.v[3] == 0) low = high;
+            if (mean == DiscMean::kByWeight && high.v[3] == 0) high = low;
+            const float frac = t >= kLayers ? 1.0f : t - std::floor(t);
+            Sample& o = out[i];
+            for (int c = 0; c < 4; ++c) o.v[c] = low.v[c] + (high.v[c] - low.v[c]) * frac;
+        }
+    });
+    return out;
+}
+
+}  // namespace voalgo
+
+namespace voalgo {
+
+namespace {
+
+// Fills the zero runs of count values step apart from the larger of their ends.
+void FillRuns(float* v, int count, size_t step) {
+    int last = -1;  // index of the last value above 0
+    for (int i = 0; i <= count; ++i) {
+        if (i < count && v[i * step] <= 0) continue;
+        if (i - last > 1) {
+            const float left = last >= 0 ? v[last * step] : 0.0f;
+            const float right = i < count ? v[i * step] : 0.0f;
+            const float fill = std::max(left, right);
+            for (int k = last + 1; k < i; ++k) v[k * step] = fill;
+        }
+        last = i;
+    }
+}
+
+}  // namespace
+
+void FillRadius(std::vector<float>* radius, int width, int height) {
+    float* r = radius->data();
+    for (int y = 0; y < height; ++y) FillRuns(r + static_cast<size_t>(y) * width, width, 1);
+    for (int x = 0; x < width; ++x) FillRuns(r + x, height, width);
+}
+
+std::vector<float> SpreadRadius(const std::vector<float>& radius, int width, int height,
+                                int reach, int threads) {
+    std::vector<float> rows(radius.size()), out(radius.size());
+    ParallelFor(height, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const float* in = radius.data() + static_cast<size_t>(y) * width;
+            float* o = rows.data() + static_cast<size_t>(y) * width;
+            for (int x = 0; x < width; ++x) {
+                float m = 0.0f;
+                for (int k = std::max(0, x - reach); k <= std::min(width - 1, x + reach); ++k)
+                    m = std::max(m, in[k]);
+                o[x] = m;
+            }
+        }
+    });
+    ParallelFor(height, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float* o = out.data() + static_cast<size_t>(y) * width;
+            std::fill(o, o + width, 0.0f);
+            for (int k = std::max(0, y - reach); k <= std::min(height - 1, y + reach); ++k) {
+                const float* in = rows.data() + static_cast<size_t>(k) * width;
+                for (int x = 0; x < width; ++x) o[x] = std::max(o[x], in[x]);
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace voalgo

@@ -1,0 +1,50 @@
+#include "bokeh_light.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace voalgo {
+
+namespace {
+
+// The display gamma pictures are encoded with.
+constexpr double kGamma = 2.2;
+// Encoded luma from which a pixel counts as clipping: the boost grows from here
+// to its full value at 255.
+constexpr int kClipFrom = 235;
+
+inline int Level(float v) {
+    return std::clamp(static_cast<int>(v + 0.5f), 0, 255);
+}
+
+}  // namespace
+
+LightCurve::LightCurve(float highlightBoost) {
+    const float boost = std::max(1.0f, highlightBoost);
+    for (int i = 0; i < 256; ++i) {
+        mDecode[i] = static_cast<float>(std::pow(i / 255.0, kGamma));
+        float t = std::clamp((i - kClipFrom) / static_cast<float>(255 - kClipFrom), 0.0f, 1.0f);
+        mBoost[i] = 1.0f + (boost - 1.0f) * t * t;
+    }
+    for (int i = 0; i <= kEncodeSteps; ++i)
+        mEncode[i] = static_cast<float>(255.0 * std::pow(static_cast<double>(i) / kEncodeSteps,
+                                                         1.0 / kGamma));
+}
+
+Rgb LightCurve::Linear(const Rgb& encoded, int y) const {
+    const int r = Level(encoded.r);
+    const int g = Level(encoded.g);
+    const int b = Level(encoded.b);
+    const float gain = mBoost[std::clamp(y, 0, 255)];
+    return Rgb{mDecode[r] * gain, mDecode[g] * gain, mDecode[b] * gain};
+}
+
+float LightCurve::Encode(float linear) const {
+    // Linear interpolation between table steps; the curve is steep near black.
+    float at = std::clamp(linear, 0.0f, 1.0f) * kEncodeSteps;
+    int i = std::min(static_cast<int>(at), kEncodeSteps - 1);
+    float f = at - i;
+    return mEncode[i] + (mEncode[i + 1] - mEncode[i]) * f;
+}
+
+}  // namespace voalgo

@@ -1,0 +1,50 @@
+// Light as the lens sees it: the picture's transfer curve undone before the blur
+// and applied again after it, clipped highlights boosted on the way in so that
+// bright points keep their energy as discs.
+#pragma once
+
+#include <stdint.h>
+
+#include "AlgoMultiCams.h"
+
+namespace voalgo {
+
+struct Rgb {
+    float r, g, b;
+};
+
+// Full-range BT.601 conversions of 8-bit-scaled values (0..255).
+inline Rgb RgbFromYuv(float y, float cb, float cr) {
+    return Rgb{y + 1.402f * (cr - 128.0f), y - 0.344136f * (cb - 128.0f) - 0.714136f * (cr - 128.0f),
+               y + 1.772f * (cb - 128.0f)};
+}
+inline void YuvFromRgb(const Rgb& c, float* y, float* cb, float* cr) {
+    *y = 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
+    *cb = 128.0f + 0.564f * (c.b - *y);
+    *cr = 128.0f + 0.713f * (c.r - *y);
+}
+
+// Tables between the encoded 8-bit values and linear light (1 is the encoded white).
+class LightCurve {
+  public:
+    // highlightBoost: the gain on linear light of a fully clipped pixel; pixels
+    // nearing the clip point get part of it.
+    explicit LightCurve(float highlightBoost);
+
+    // Linear light of an encoded RGB pixel (0..255 each, any value) of luma y,
+    // boosted where the pixel is clipped white (a saturated colour is not).
+    Rgb Linear(const Rgb& encoded, int y) const;
+    // Encoded value (0..255) of linear light, clipped at white.
+    float Encode(float linear) const;
+    Rgb Encode(const Rgb& linear) const {
+        return Rgb{Encode(linear.r), Encode(linear.g), Encode(linear.b)};
+    }
+
+  private:
+    static constexpr int kEncodeSteps = 16384;
+    float mDecode[256];
+    float mBoost[256];  // by the pixel's luma
+    float mEncode[kEncodeSteps + 1];
+};
+
+}  // namespace voalgo

@@ -1,0 +1,306 @@
+#include "bokeh_matte.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "algo_parallel.h"
+
+namespace voalgo {
+
+namespace {
+
+// Map samples around a pixel that the colour decision looks at: from two before
+// to three after the sample the pixel falls in, along both axes.
+constexpr int kBefore = 2;
+constexpr int kAfter = 3;
+// Nearness weight of a sample by its distance in map samples, tabled in quarters.
+constexpr float kNearnessSigma = 1.2f;
+// Radius difference (output pixels) from which the samples around a pixel are
+// taken to straddle an outline.
+constexpr float kOutline = 2.0f;
+// Colour distance scale of the decision, in 8-bit levels.
+constexpr float kColourSigma = 14.0f;
+// A jump of radius between neighbouring samples from which they stand on either
+// side of an outline.
+constexpr float kJump = 3.0f;
+// How far (map samples) the depth's outline may stray from the picture's: samples
+// this close to an outline are open to correction, those farther are sure.
+constexpr int kStray = 14;
+// How far a sample open to correction looks for sure samples, every second one.
+constexpr int kLookout = 22;
+
+}  // namespace
+
+CocField::CocField(const std::vector<float>& coc, int mapWidth, int mapHeight,
+                   const AlgoMultiCams::VoImage& picture, int threads)
+    : mCoc(coc),
+      mMapWidth(mapWidth),
+      mMapHeight(mapHeight),
+      mPicture(picture),
+      mWidth(static_cast<int>(picture.width)),
+      mHeight(static_cast<int>(picture.height)),
+      mCbFirst(picture.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12) {
+    for (int k = 0; k < kNearnessSteps; ++k) {
+        const float d = k / 4.0f;
+        mNearness[k] = std::exp(-d * d / (2.0f * kNearnessSigma * kNearnessSigma));
+    }
+    const size_t samples = static_cast<size_t>(mapWidth) * mapHeight;
+    mGuide.assign(samples, Guide{0, 0, 0});
+    mSpread.assign(samples, 0.0f);
+    mColumnAt.resize(mWidth);
+    for (int x = 0; x < mWidth; ++x)
+        mColumnAt[x] = (x + 0.5f) * mapWidth / mWidth - 0.5f;
+    // Mean colour of the pixels each map sample covers.
+    ParallelFor(mapHeight, threads, [&](int begin, int end) {
+        for (int my = begin; my < end; ++my) {
+            const int y0 = static_cast<int>(static_cast<int64_t>(my) * mHeight / mapHeight);
+            const int y1 = std::max(
+                y0 + 1, static_cast<int>(static_cast<int64_t>(my + 1) * mHeight / mapHeight));
+            for (int mx = 0; mx < mapWidth; ++mx) {
+                const int x0 = static_cast<int>(static_cast<int64_t>(mx) * mWidth / mapWidth);
+                const int x1 = std::max(
+                    x0 + 1, static_cast<int>(static_cast<int64_t>(mx + 1) * mWidth / mapWidth));
+                float sy = 0, scb = 0, scr = 0;
+                for (int y = y0; y < y1; ++y) {
+                    const uint8_t* luma = picture.plane[0] + static_cast<size_t>(y) * picture.stride[0];
+                    const uint8_t* chroma =
+                        picture.plane[1] + static_cast<size_t>(y / 2) * picture.stride[1];
+                    for (int x = x0; x < x1; ++x) {
+                        sy += luma[x];
+                        scb += chroma[(x & ~1) + (mCbFirst ? 0 : 1)];
+                        scr += chroma[(x & ~1) + (mCbFirst ? 1 : 0)];
+                    }
+                }
+                const float n = static_cast<float>((y1 - y0) * (x1 - x0));
+                mGuide[static_cast<size_t>(my) * mapWidth + mx] = Guide{sy / n, scb / n, scr / n};
+            }
+        }
+    });
+    StraightenOutlines(threads);
+    // Spread of the radius over each sample's window, rows first then columns.
+    std::vector<float> lo(samples), hi(samples);
+    ParallelFor(mapHeight, threads, [&](int begin, int end) {
+        for (int my = begin; my < end; ++my)
+            for (int mx = 0; mx < mapWidth; ++mx) {
+                float a = mCoc[static_cast<size_t>(my) * mapWidth + mx], b = a;
+                for (int k = std::max(0, mx - kBefore); k <= std::min(mapWidth - 1, mx + kAfter);
+                     ++k) {
+                    const float v = mCoc[static_cast<size_t>(my) * mapWidth + k];
+                    a = std::min(a, v);
+                    b = std::max(b, v);
+                }
+                lo[static_cast<size_t>(my) * mapWidth + mx] = a;
+                hi[static_cast<size_t>(my) * mapWidth + mx] = b;
+            }
+    });
+    ParallelFor(mapHeight, threads, [&](int begin, int end) {
+        for (int my = begin; my < end; ++my)
+            for (int mx = 0; mx < mapWidth; ++mx) {
+                float a = lo[static_cast<size_t>(my) * mapWidth + mx];
+                float b = hi[static_cast<size_t>(my) * mapWidth + mx];
+                for (int k = std::max(0, my - kBefore); k <= std::min(mapHeight - 1, my + kAfter);
+                     ++k) {
+                    a = std::min(a, lo[static_cast<size_t>(k) * mapWidth + mx]);
+                    b = std::max(b, hi[static_cast<size_t>(k) * mapWidth + mx]);
+                }
+                mSpread[static_cast<size_t>(my) * mapWidth + mx] = b - a;
+            }
+    });
+}
+
+// Depth maps widen the near side of an outline over the background beside it
+// (and sometimes the reverse) by several samples; the picture's colours show where
+// the outline really is. A sample near an outline takes the other side's radius
+// when the colours of the sure samples around it (far from any outline) say it
+// belongs there: it looks like the sure samples of that side and not of its own.
+// A thin thing without sure samples of its own keeps its depth.
+void CocField::StraightenOutlines(int threads) {
+    const int w = mMapWidth;
+    const int h = mMapHeight;
+    const size_t n = static_cast<size_t>(w) * h;
+    std::vector<uint8_t> edge(n, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            if ((x + 1 < w && std::abs(mCoc[i + 1] - mCoc[i]) > kJump) ||
+                (y + 1 < h && std::abs(mCoc[i + w] - mCoc[i]) > kJump))
+                edge[i] = 1;
+        }
+    // Open: within kStray of an edge sample (a square around it, rows then columns).
+    std::vector<uint8_t> rows(n, 0), open(n, 0);
+    for (int y = 0; y < h; ++y) {
+        int last = -1000000;
+        for (int x = 0; x < w; ++x) {
+            if (edge[static_cast<size_t>(y) * w + x]) last = x;
+            if (x - last <= kStray) rows[static_cast<size_t>(y) * w + x] = 1;
+        }
+        last = 1000000;
+        for (int x = w - 1; x >= 0; --x) {
+            if (edge[static_cast<size_t>(y) * w + x]) last = x;
+            if (last - x <= kStray) rows[static_cast<size_t>(y) * w + x] = 1;
+        }
+    }
+    for (int x = 0; x < w; ++x) {
+        int last = -1000000;
+        for (int y = 0; y < h; ++y) {
+            if (rows[static_cast<size_t>(y) * w + x]) last = y;
+            if (y - last <= kStray) open[static_cast<size_t>(y) * w + x] = 1;
+        }
+        last = 1000000;
+        for (int y = h - 1; y >= 0; --y) {
+            if (rows[static_cast<size_t>(y) * w + x]) last = y;
+            if (last - y <= kStray) open[static_cast<size_t>(y) * w + x] = 1;
+        }
+    }
+    std::vector<float> nearness(2 * kLookout + 1);
+    for (int k = -kLookout; k <= kLookout; ++k)
+        nearness[k + kLookout] = std::exp(-k * k / (2.0f * kLookout * kLookout / 4.0f));
+    const std::vector<float> before = mCoc;
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                if (!open[i]) continue;
+                const Guide& g = mGuide[i];
+                // The sure samples around, split where their radii divide.
+                float low = 1e30f, high = -1e30f;
+                const int y0 = std::max(0, y - kLookout), y1 = std::min(h - 1, y + kLookout);
+                const int x0 = std::max(0, x - kLookout), x1 = std::min(w - 1, x + kLookout);
+                for (int yy = y0; yy <= y1; yy += 2)
+                    for (int xx = x0; xx <= x1; xx += 2) {
+                        const size_t k = static_cast<size_t>(yy) * w + xx;
+                        if (open[k]) continue;
+                        low = std::min(low, before[k]);
+                        high = std::max(high, before[k]);
+                    }
+                if (!(high - low > kJump)) continue;  // sure samples of one side only
+                const float middle = 0.5f * (low + high);
+                float weight[2] = {0, 0}, radius[2] = {0, 0};
+                float colour[2][3] = {{0, 0, 0}, {0, 0, 0}}, square[2] = {0, 0};
+                for (int yy = y0; yy <= y1; yy += 2) {
+                    const float wy = nearness[yy - y + kLookout];
+                    for (int xx = x0; xx <= x1; xx += 2) {
+                        const size_t k = static_cast<size_t>(yy) * w + xx;
+                        if (open[k]) continue;
+                        const float wk = wy * nearness[xx - x + kLookout];
+                        const int side = before[k] > middle ? 1 : 0;
+                        const Guide& o = mGuide[k];
+                        weight[side] += wk;
+                        radius[side] += wk * before[k];
+                        colour[side][0] += wk * o.y;
+                        colour[side][1] += wk * o.cb;
+                        colour[side][2] += wk * o.cr;
+                        square[side] += wk * (o.y * o.y + o.cb * o.cb + o.cr * o.cr);
+                    }
+                }
+                const int own = before[i] > middle ? 1 : 0;
+                const int other = 1 - own;
+                const float sample[3] = {g.y, g.cb, g.cr};
+                float toOwn = 0, toOther = 0, apart = 0, spread = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const float mo = colour[own][c] / weight[own];
+                    const float mt = colour[other][c] / weight[other];
+                    toOwn += (sample[c] - mo) * (sample[c] - mo);
+                    toOther += (sample[c] - mt) * (sample[c] - mt);
+                    apart += (mt - mo) * (mt - mo);
+                    spread -= 0.5f * (mo * mo + mt * mt);
+                }
+                spread += 0.5f * (square[own] / weight[own] + square[other] / weight[other]);
+                // The sides look different (well apart against how much each varies),
+                // and the sample clearly like the other.
+                const float scale2 = kColourSigma * kColourSigma + std::max(0.0f, spread);
+                if (apart > 2.0f * scale2 && toOwn - toOther > 2.0f * scale2)
+                    mCoc[i] = radius[other] / weight[other];
+            }
+    });
+}
+
+void CocField::Line(int y, float* out) const {
+    const float v = std::clamp((y + 0.5f) * mMapHeight / mHeight - 0.5f, 0.0f, mMapHeight - 1.0f);
+    const int j0 = static_cast<int>(v);
+    const int j1 = std::min(j0 + 1, mMapHeight - 1);
+    const float fy = v - j0;
+    const float* row0 = mCoc.data() + static_cast<size_t>(j0) * mMapWidth;
+    const float* row1 = mCoc.data() + static_cast<size_t>(j1) * mMapWidth;
+    const float* spread = mSpread.data() + static_cast<size_t>(j0) * mMapWidth;
+    const uint8_t* luma = mPicture.plane[0] + static_cast<size_t>(y) * mPicture.stride[0];
+    const uint8_t* chroma = mPicture.plane[1] + static_cast<size_t>(y / 2) * mPicture.stride[1];
+    const int cbAt = mCbFirst ? 0 : 1;
+    for (int x = 0; x < mWidth; ++x) {
+        const float u = std::clamp(mColumnAt[x], 0.0f, mMapWidth - 1.0f);
+        const int i0 = static_cast<int>(u);
+        const int i1 = std::min(i0 + 1, mMapWidth - 1);
+        const float fx = u - i0;
+        if (spread[i0] < kOutline) {
+            const float top = row0[i0] + (row0[i1] - row0[i0]) * fx;
+            const float bottom = row1[i0] + (row1[i1] - row1[i0]) * fx;
+            out[x] = top + (bottom - top) * fy;
+            continue;
+        }
+        // On an outline the samples around fall on either side of it. Each side's
+        // colour (its samples' mean, by nearness) and how near the side lies say
+        // which the pixel belongs to; it takes that side's radius, so the outline
+        // follows the picture and never takes a radius of neither side. Where the
+        // two sides look alike the nearness alone decides, as the depth has it.
+        const float pixel[3] = {static_cast<float>(luma[x]),
+                                static_cast<float>(chroma[(x & ~1) + cbAt]),
+                                static_cast<float>(chroma[(x & ~1) + 1 - cbAt])};
+        const int ja = std::max(0, j0 - kBefore), jb = std::min(mMapHeight - 1, j0 + kAfter);
+        const int ia = std::max(0, i0 - kBefore), ib = std::min(mMapWidth - 1, i0 + kAfter);
+        float low = row0[i0], high = low;
+        for (int j = ja; j <= jb; ++j)
+            for (int i = ia; i <= ib; ++i) {
+                const float r = mCoc[static_cast<size_t>(j) * mMapWidth + i];
+                low = std::min(low, r);
+                high = std::max(high, r);
+            }
+        const float middle = 0.5f * (low + high);
+        float weight[2] = {0, 0}, radius[2] = {0, 0}, colour[2][3] = {{0, 0, 0}, {0, 0, 0}};
+        float square[2] = {0, 0};
+        for (int j = ja; j <= jb; ++j) {
+            const float wy = mNearness[std::min(static_cast<int>(std::abs(j - v) * 4.0f),
+                                                kNearnessSteps - 1)];
+            const float* row = mCoc.data() + static_cast<size_t>(j) * mMapWidth;
+            const Guide* guide = mGuide.data() + static_cast<size_t>(j) * mMapWidth;
+            for (int i = ia; i <= ib; ++i) {
+                const float w = wy * mNearness[std::min(static_cast<int>(std::abs(i - u) * 4.0f),
+                                                        kNearnessSteps - 1)];
+                const int side = row[i] > middle ? 1 : 0;
+                weight[side] += w;
+                radius[side] += w * row[i];
+                colour[side][0] += w * guide[i].y;
+                colour[side][1] += w * guide[i].cb;
+                colour[side][2] += w * guide[i].cr;
+                square[side] += w * (guide[i].y * guide[i].y + guide[i].cb * guide[i].cb +
+                                     guide[i].cr * guide[i].cr);
+            }
+        }
+        if (weight[0] <= 0 || weight[1] <= 0) {
+            out[x] = weight[1] > 0 ? radius[1] / weight[1] : radius[0] / std::max(weight[0], 1e-12f);
+            continue;
+        }
+        float toPixel[2] = {0, 0}, apart = 0, spread = 0;
+        for (int c = 0; c < 3; ++c) {
+            const float m0 = colour[0][c] / weight[0];
+            const float m1 = colour[1][c] / weight[1];
+            toPixel[0] += (pixel[c] - m0) * (pixel[c] - m0);
+            toPixel[1] += (pixel[c] - m1) * (pixel[c] - m1);
+            apart += (m1 - m0) * (m1 - m0);
+            spread -= 0.5f * (m0 * m0 + m1 * m1);
+        }
+        // The colours tell the sides apart as far as they lie apart against how much
+        // each side varies (a textured wall beside a textured coat tells little).
+        spread += 0.5f * (square[0] / weight[0] + square[1] / weight[1]);
+        const float scale2 = kColourSigma * kColourSigma + std::max(0.0f, spread);
+        const float telling = apart / (apart + 4.0f * scale2);
+        const float score = (toPixel[0] - toPixel[1]) / (2.0f * scale2) * telling +
+                            std::log(weight[1] / weight[0]);
+        // A narrow blend where the sides are even: an edge a pixel wide, not jagged.
+        const float t = 1.0f / (1.0f + std::exp(-2.0f * std::clamp(score, -20.0f, 20.0f)));
+        const float a = radius[0] / weight[0];
+        const float c = radius[1] / weight[1];
+        out[x] = a + (c - a) * t;
+    }
+}
+
+}  // namespace voalgo
