@@ -9,10 +9,14 @@
 
 #include "VoalgoCaptureBokeh.h"
 #include "algo_test_images.h"
+#include "bokeh_measures.h"
 #include "sysroot.h"
 
 using namespace AlgoMultiCams;
 using algo_test::DepthOutput;
+using algo_test::Detail;
+using algo_test::MaxLumaDifference;
+using algo_test::MeanLuma;
 using algo_test::TestImage;
 using algo_test::Texture;
 
@@ -30,30 +34,6 @@ constexpr float kBackground = 2.0f;  // far background
 
 double Linear(double v) {
     return std::pow(v / 255.0, 2.2);
-}
-
-// Mean absolute horizontal luma step in a region: its fine detail.
-double Detail(const TestImage& p, int left, int top, int right, int bottom) {
-    double sum = 0;
-    int n = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x + 1 < right; ++x, ++n) sum += std::abs(p.Y(x + 1, y) - p.Y(x, y));
-    return n == 0 ? 0 : sum / n;
-}
-
-double MeanLuma(const TestImage& p, int left, int top, int right, int bottom) {
-    double sum = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x) sum += p.Y(x, y);
-    return sum / ((right - left) * (bottom - top));
-}
-
-int MaxDifference(const TestImage& a, const TestImage& b, int left, int top, int right,
-                  int bottom) {
-    int worst = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x) worst = std::max(worst, std::abs(a.Y(x, y) - b.Y(x, y)));
-    return worst;
 }
 
 // Luma from fn(x, y) with neutral chroma.
@@ -114,7 +94,7 @@ TEST_F(BokehLensTest, FaceBoxKeepsOnlyWhatLiesAtTheFacesDepthSharp) {
     Texture texture(5);
     TestImage source = Picture([&](int x, int y) { return texture.At(x, y); });
     TestImage output = Render(source);
-    EXPECT_LE(MaxDifference(source, output, 164, 150, kEdge - 6, 290), 1) << "the face";
+    EXPECT_LE(MaxLumaDifference(source, output, 164, 150, kEdge - 6, 290), 1) << "the face";
     EXPECT_LT(Detail(output, kEdge + 6, 150, 280, 290), 0.5 * Detail(source, kEdge + 6, 150, 280, 290))
         << "the wall inside the face box";
 }
@@ -134,7 +114,7 @@ TEST_F(BokehLensTest, WallBesideTheSubjectBlursRightUpToTheOutline) {
             return x < kEdge ? 150 + subject.At(x, y) / 3 : 20 + wall.At(x, y) / 3;
         });
         TestImage output = Render(source);
-        EXPECT_LE(MaxDifference(source, output, 200, 0, kEdge - 2, kHeight), 2) << "the subject";
+        EXPECT_LE(MaxLumaDifference(source, output, 200, 0, kEdge - 2, kHeight), 2) << "the subject";
         EXPECT_LT(Detail(output, kEdge + 3, 0, kEdge + 22, kHeight),
                   0.5 * Detail(source, kEdge + 3, 0, kEdge + 22, kHeight))
             << "the wall beside it";
@@ -228,7 +208,7 @@ TEST_F(BokehLensTest, NearThingsSpreadOverTheSubjectBehindThem) {
     EXPECT_GT(MeanLuma(output, kSubjectRight - 14, 0, kSubjectRight - 8, kHeight),
               MeanLuma(source, kSubjectRight - 14, 0, kSubjectRight - 8, kHeight) + 10)
         << "the near bar's blur lies over the subject, 8 to 14 pixels in";
-    EXPECT_LE(MaxDifference(source, output, 0, 0, kSubjectRight - 24, kHeight), 1)
+    EXPECT_LE(MaxLumaDifference(source, output, 0, 0, kSubjectRight - 24, kHeight), 1)
         << "the subject past the bar's reach";
 }
 

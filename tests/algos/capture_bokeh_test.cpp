@@ -6,10 +6,13 @@
 
 #include "VoalgoCaptureBokeh.h"
 #include "algo_test_images.h"
+#include "bokeh_measures.h"
 #include "sysroot.h"
 
 using namespace AlgoMultiCams;
 using algo_test::DepthOutput;
+using algo_test::Detail;
+using algo_test::MaxLumaDifference;
 using algo_test::TestImage;
 using algo_test::Texture;
 
@@ -34,24 +37,6 @@ TestImage TexturedPicture(uint32_t format = VO_IMAGE_FORMAT_NV12) {
         }
     }
     return picture;
-}
-
-// Mean absolute horizontal luma step inside a region: the picture's fine detail.
-double Detail(const TestImage& picture, int left, int top, int right, int bottom) {
-    double sum = 0;
-    int n = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x + 1 < right; ++x, ++n)
-            sum += std::abs(picture.Y(x + 1, y) - picture.Y(x, y));
-    return n == 0 ? 0 : sum / n;
-}
-
-int MaxLumaDifference(const TestImage& a, const TestImage& b, int left, int top, int right,
-                      int bottom) {
-    int worst = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x) worst = std::max(worst, std::abs(a.Y(x, y) - b.Y(x, y)));
-    return worst;
 }
 
 class BokehTest : public ::testing::Test {

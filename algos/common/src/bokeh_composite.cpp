@@ -30,22 +30,13 @@ std::vector<GridStep> Steps(int count, float pitch, int scale, int gridSize) {
     return steps;
 }
 
-inline float Bilinear(const std::vector<float>& grid, int w, const GridStep& gx,
-                      const GridStep& gy) {
-    const float* r0 = grid.data() + static_cast<size_t>(gy.first) * w;
-    const float* r1 = grid.data() + static_cast<size_t>(gy.second) * w;
-    const float top = r0[gx.first] + (r0[gx.second] - r0[gx.first]) * gx.share;
-    const float bottom = r1[gx.first] + (r1[gx.second] - r1[gx.first]) * gx.share;
-    return top + (bottom - top) * gy.share;
-}
-
 inline uint8_t ToByte(float v) {
     return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
 }
 
 }  // namespace
 
-EncodedLayers EncodeLayers(const std::vector<Sample>& far, const std::vector<Sample>* near,
+EncodedLayers EncodeLayers(const Scratch<Sample>& far, const Scratch<Sample>* near,
                            const LightCurve& light, int width, int height, int scale,
                            int threads) {
     EncodedLayers out;
@@ -82,7 +73,7 @@ EncodedLayers EncodeLayers(const std::vector<Sample>& far, const std::vector<Sam
 }
 
 void Composite(const AlgoMultiCams::VoImage& source, const EncodedLayers& layers,
-               const std::vector<uint8_t>& sharp, const AlgoMultiCams::VoImage& output,
+               const Scratch<uint8_t>& sharp, const AlgoMultiCams::VoImage& output,
                int threads) {
     const int W = static_cast<int>(source.width);
     const int H = static_cast<int>(source.height);
@@ -94,15 +85,20 @@ void Composite(const AlgoMultiCams::VoImage& source, const EncodedLayers& layers
     const int inFirst = source.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? 0 : 1;
     const int outFirst = output.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? 0 : 1;
     const bool hasNear = layers.hasNear;
-    // The layers' value at a grid position over a sharp value with its share.
-    auto lay = [&](int channel, float value, float keep, const GridStep& gx, const GridStep& gy) {
-        float v = value * keep + Bilinear(layers.far[channel], w, gx, gy) * (1.0f - keep);
-        if (hasNear)
-            v = Bilinear(layers.near[channel], w, gx, gy) +
-                (1.0f - Bilinear(layers.near[3], w, gx, gy)) * v;
-        return v;
+    // A working line at an output line's height, for each channel wanted.
+    auto between = [&](const Scratch<float>& grid, const GridStep& gy, float* line) {
+        const float* r0 = grid.data() + static_cast<size_t>(gy.first) * w;
+        const float* r1 = grid.data() + static_cast<size_t>(gy.second) * w;
+        for (int i = 0; i < w; ++i) line[i] = r0[i] + (r1[i] - r0[i]) * gy.share;
+    };
+    auto along = [](const float* line, const GridStep& gx) {
+        return line[gx.first] + (line[gx.second] - line[gx.first]) * gx.share;
     };
     ParallelFor(H / 2, threads, [&](int begin, int end) {
+        // Far Y, Cb, Cr; near Y, Cb, Cr, cover.
+        std::vector<float> lines(static_cast<size_t>(w) * 7);
+        float* far[3] = {&lines[0], &lines[w], &lines[2 * w]};
+        float* near[4] = {&lines[3 * w], &lines[4 * w], &lines[5 * w], &lines[6 * w]};
         for (int cy = begin; cy < end; ++cy) {
             for (int line = 0; line < 2; ++line) {
                 const int y = 2 * cy + line;
@@ -110,12 +106,21 @@ void Composite(const AlgoMultiCams::VoImage& source, const EncodedLayers& layers
                 uint8_t* out = output.plane[0] + static_cast<size_t>(y) * output.stride[0];
                 const uint8_t* keep = sharp.data() + static_cast<size_t>(y) * W;
                 const GridStep gy = StepAt(y + 0.5f, s, h);
+                between(layers.far[0], gy, far[0]);
+                if (hasNear) {
+                    between(layers.near[0], gy, near[0]);
+                    between(layers.near[3], gy, near[3]);
+                }
                 for (int x = 0; x < W; ++x) {
                     if (keep[x] == 255 && !hasNear) {
                         out[x] = in[x];
                         continue;
                     }
-                    out[x] = ToByte(lay(0, in[x], keep[x] * (1.0f / 255.0f), lumaColumns[x], gy));
+                    const GridStep& gx = lumaColumns[x];
+                    const float k = keep[x] * (1.0f / 255.0f);
+                    float v = in[x] * k + along(far[0], gx) * (1.0f - k);
+                    if (hasNear) v = along(near[0], gx) + (1.0f - along(near[3], gx)) * v;
+                    out[x] = ToByte(v);
                 }
             }
             const uint8_t* in = source.plane[1] + static_cast<size_t>(cy) * source.stride[1];
@@ -123,14 +128,24 @@ void Composite(const AlgoMultiCams::VoImage& source, const EncodedLayers& layers
             const uint8_t* keep0 = sharp.data() + static_cast<size_t>(2 * cy) * W;
             const uint8_t* keep1 = keep0 + W;
             const GridStep gy = StepAt(2.0f * cy + 1.0f, s, h);
+            between(layers.far[1], gy, far[1]);
+            between(layers.far[2], gy, far[2]);
+            if (hasNear)
+                for (int c = 1; c < 4; ++c) between(layers.near[c], gy, near[c]);
             for (int cx = 0; cx < W / 2; ++cx) {
                 float cb = in[2 * cx + inFirst];
                 float cr = in[2 * cx + 1 - inFirst];
                 const int k = keep0[2 * cx] + keep0[2 * cx + 1] + keep1[2 * cx] + keep1[2 * cx + 1];
                 if (k != 4 * 255 || hasNear) {
+                    const GridStep& gx = chromaColumns[cx];
                     const float share = k * (1.0f / (4 * 255.0f));
-                    cb = lay(1, cb, share, chromaColumns[cx], gy);
-                    cr = lay(2, cr, share, chromaColumns[cx], gy);
+                    cb = cb * share + along(far[1], gx) * (1.0f - share);
+                    cr = cr * share + along(far[2], gx) * (1.0f - share);
+                    if (hasNear) {
+                        const float cover = 1.0f - along(near[3], gx);
+                        cb = along(near[1], gx) + cover * cb;
+                        cr = along(near[2], gx) + cover * cr;
+                    }
                 }
                 out[2 * cx + outFirst] = ToByte(cb);
                 out[2 * cx + 1 - outFirst] = ToByte(cr);

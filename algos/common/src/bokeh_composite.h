@@ -17,21 +17,21 @@ struct EncodedLayers {
     int width = 0;
     int height = 0;
     int scale = 1;
-    std::vector<float> far[3];   // Y, Cb, Cr of the blurred background
-    std::vector<float> near[4];  // Y, Cb, Cr premultiplied by the cover, and the cover
+    Scratch<float> far[3];   // Y, Cb, Cr of the blurred background
+    Scratch<float> near[4];  // Y, Cb, Cr premultiplied by the cover, and the cover
     bool hasNear = false;
 };
 
 // far: blurred by weight (colour in linear light); near: blurred by area
 // (premultiplied), or null when nothing lies in front.
-EncodedLayers EncodeLayers(const std::vector<Sample>& far, const std::vector<Sample>* near,
+EncodedLayers EncodeLayers(const Scratch<Sample>& far, const Scratch<Sample>* near,
                            const LightCurve& light, int width, int height, int scale,
                            int threads);
 
 // output = near over (sharp share of source + the rest of far); source and output
 // may be the same pixels. sharp: 0..255 per output pixel.
 void Composite(const AlgoMultiCams::VoImage& source, const EncodedLayers& layers,
-               const std::vector<uint8_t>& sharp, const AlgoMultiCams::VoImage& output,
+               const Scratch<uint8_t>& sharp, const AlgoMultiCams::VoImage& output,
                int threads);
 
 }  // namespace voalgo

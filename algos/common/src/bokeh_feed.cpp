@@ -21,6 +21,14 @@ inline float SharpShare(float a, float sharpUpTo) {
     return 1.0f - t * t * (3.0f - 2.0f * t);
 }
 
+// Adds weight times linear light, and the weight, to a sample.
+inline void AddLight(Sample* s, const Rgb& lin, float weight) {
+    s->v[0] += weight * lin.r;
+    s->v[1] += weight * lin.g;
+    s->v[2] += weight * lin.b;
+    s->v[3] += weight;
+}
+
 }  // namespace
 
 void SplitLayers(const AlgoMultiCams::VoImage& picture, const CocField& field,
@@ -33,8 +41,8 @@ void SplitLayers(const AlgoMultiCams::VoImage& picture, const CocField& field,
     const int h = (H + s - 1) / s;
     const size_t n = static_cast<size_t>(w) * h;
     out->scale = s;
-    out->far = Feed{w, h, std::vector<Sample>(n)};
-    out->near = Feed{w, h, std::vector<Sample>(n)};
+    out->far = Feed{w, h, Scratch<Sample>(n)};
+    out->near = Feed{w, h, Scratch<Sample>(n)};
     out->farRadius.assign(n, 0.0f);
     out->nearRadius.assign(n, 0.0f);
     out->farCover.assign(n, 0.0f);
@@ -47,49 +55,72 @@ void SplitLayers(const AlgoMultiCams::VoImage& picture, const CocField& field,
         std::vector<Sample> far(w), near(w);
         std::vector<float> farWeight(w), farSum(w), nearWeight(w), nearSum(w), count(w);
         std::vector<uint8_t> blurred(w);
+        std::vector<CocField::Kind> kind(w);
+        std::vector<float> uniformRadius(w);
         for (int by = begin; by < end; ++by) {
             std::fill(far.begin(), far.end(), Sample{{0, 0, 0, 0}});
             std::fill(near.begin(), near.end(), Sample{{0, 0, 0, 0}});
             for (auto* v : {&farWeight, &farSum, &nearWeight, &nearSum, &count})
                 std::fill(v->begin(), v->end(), 0.0f);
             std::fill(blurred.begin(), blurred.end(), 0);
-            for (int y = by * s; y < std::min(H, by * s + s); ++y) {
-                field.Line(y, coc.data());
+            const int y0 = by * s;
+            const int y1 = std::min(H, y0 + s);
+            // Blocks wholly sharp or wholly blurred behind need no radius per pixel.
+            for (int bx = 0; bx < w; ++bx)
+                kind[bx] = field.Classify(bx * s, std::min(W, bx * s + s), y0, y1, upTo,
+                                          &uniformRadius[bx]);
+            for (int y = y0; y < y1; ++y) {
                 const uint8_t* luma = picture.plane[0] + static_cast<size_t>(y) * picture.stride[0];
                 const uint8_t* chroma =
                     picture.plane[1] + static_cast<size_t>(y / 2) * picture.stride[1];
                 uint8_t* sharp = out->sharp.data() + static_cast<size_t>(y) * W;
-                for (int x = 0; x < W; ++x) {
-                    const float c = coc[x];
-                    const float a = std::abs(c);
-                    const float keep = SharpShare(a, upTo);
-                    sharp[x] = static_cast<uint8_t>(keep * 255.0f + 0.5f);
-                    const int bx = x / s;
-                    const Rgb lin = light.Linear(RgbFromYuv(luma[x], chroma[(x & ~1) + cbAt],
-                                                            chroma[(x & ~1) + 1 - cbAt]),
-                                                 luma[x]);
-                    const float spread = 1.0f - keep;
-                    const float behind = c < 0 ? spread : 0.0f;
-                    const float front = c > 0 ? spread : 0.0f;
-                    const float wf = behind + kFarFloor;
+                for (int bx = 0; bx < w; ++bx) {
+                    const int x0 = bx * s;
+                    const int x1 = std::min(W, x0 + s);
                     Sample& f = far[bx];
-                    f.v[0] += wf * lin.r;
-                    f.v[1] += wf * lin.g;
-                    f.v[2] += wf * lin.b;
-                    f.v[3] += wf;
-                    farWeight[bx] += behind;
-                    farSum[bx] += behind * a;
-                    if (front > 0) {
-                        Sample& q = near[bx];
-                        q.v[0] += front * lin.r;
-                        q.v[1] += front * lin.g;
-                        q.v[2] += front * lin.b;
-                        q.v[3] += front;
-                        nearWeight[bx] += front;
-                        nearSum[bx] += front * a;
+                    count[bx] += x1 - x0;
+                    if (kind[bx] == CocField::Kind::kSharp) {
+                        // Only the floor's colour: the block's middle pixel stands for it.
+                        const int xm = (x0 + x1) / 2;
+                        const Rgb lin = light.Linear(luma[xm], chroma[(xm & ~1) + cbAt],
+                                                     chroma[(xm & ~1) + 1 - cbAt]);
+                        AddLight(&f, lin, kFarFloor * (x1 - x0));
+                        std::fill(sharp + x0, sharp + x1, 255);
+                        continue;
                     }
-                    count[bx] += 1.0f;
-                    if (sharp[x] < 255) blurred[bx] = 1;
+                    if (kind[bx] == CocField::Kind::kBehind) {
+                        for (int x = x0; x < x1; ++x)
+                            AddLight(&f, light.Linear(luma[x], chroma[(x & ~1) + cbAt],
+                                                      chroma[(x & ~1) + 1 - cbAt]),
+                                     1.0f + kFarFloor);
+                        const float n1 = static_cast<float>(x1 - x0);
+                        farWeight[bx] += n1;
+                        farSum[bx] += n1 * uniformRadius[bx];
+                        std::fill(sharp + x0, sharp + x1, 0);
+                        blurred[bx] = 1;
+                        continue;
+                    }
+                    field.Line(y, x0, x1, coc.data());
+                    for (int x = x0; x < x1; ++x) {
+                        const float c = coc[x];
+                        const float a = std::abs(c);
+                        const float keep = SharpShare(a, upTo);
+                        sharp[x] = static_cast<uint8_t>(keep * 255.0f + 0.5f);
+                        const Rgb lin = light.Linear(luma[x], chroma[(x & ~1) + cbAt],
+                                                     chroma[(x & ~1) + 1 - cbAt]);
+                        const float spread = 1.0f - keep;
+                        const float behind = c < 0 ? spread : 0.0f;
+                        const float front = c > 0 ? spread : 0.0f;
+                        AddLight(&f, lin, behind + kFarFloor);
+                        farWeight[bx] += behind;
+                        farSum[bx] += behind * a;
+                        if (front > 0) {
+                            AddLight(&near[bx], lin, front);
+                            nearWeight[bx] += front;
+                            nearSum[bx] += front * a;
+                        }
+                        if (sharp[x] < 255) blurred[bx] = 1;
+                    }
                 }
             }
             for (int bx = 0; bx < w; ++bx) {
@@ -134,15 +165,10 @@ void MixIntoFar(const AlgoMultiCams::VoImage& picture, const LightCurve& light, 
                 for (int bx = 0; bx < w; ++bx) {
                     const auto [x0, x1] = range(bx, w, pw);
                     Sample& m = mean[bx];
-                    for (int x = x0; x < x1; ++x) {
-                        const Rgb lin = light.Linear(
-                            RgbFromYuv(luma[x], chroma[(x & ~1) + cbAt], chroma[(x & ~1) + 1 - cbAt]),
-                            luma[x]);
-                        m.v[0] += lin.r;
-                        m.v[1] += lin.g;
-                        m.v[2] += lin.b;
-                        m.v[3] += 1.0f;
-                    }
+                    for (int x = x0; x < x1; ++x)
+                        AddLight(&m, light.Linear(luma[x], chroma[(x & ~1) + cbAt],
+                                                  chroma[(x & ~1) + 1 - cbAt]),
+                                 1.0f);
                 }
             }
             for (int bx = 0; bx < w; ++bx) {

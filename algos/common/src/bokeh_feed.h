@@ -24,7 +24,7 @@ struct LayerFeeds {
     std::vector<uint8_t> blurred;   // 1 where some output pixel is not wholly sharp
     bool anyNear = false;
     // Per output pixel, 255 where it stays sharp, 0 where it is wholly blurred.
-    std::vector<uint8_t> sharp;
+    Scratch<uint8_t> sharp;
 };
 
 // Splits picture (NV12/NV21) by the radius field onto a grid of scale x scale

@@ -15,10 +15,10 @@ constexpr int kLayers = 4;
 
 // Running sums along each line of the feed, width + 1 per line (the first 0), so
 // any run of a line sums in two reads.
-std::vector<Sample> LineSums(const Feed& feed, int threads) {
+Scratch<Sample> LineSums(const Feed& feed, int threads) {
     const int w = feed.width;
     const size_t stride = static_cast<size_t>(w) + 1;
-    std::vector<Sample> sums(stride * feed.height);
+    Scratch<Sample> sums(stride * feed.height);
     ParallelFor(feed.height, threads, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             Sample* line = &sums[y * stride];
@@ -36,15 +36,15 @@ std::vector<Sample> LineSums(const Feed& feed, int threads) {
     return sums;
 }
 
-// One layer: the disc of radius around each pixel that needed marks, summed line
-// by line from the running sums (the others stay 0). Line dy of the disc covers
+// One layer: the disc of radius around each pixel with a share, summed line by
+// line from the running sums, added into out with that share. Line dy of the disc covers
 // x - e .. x + e with e = sqrt(radius^2 - dy^2): the whole pixels out to floor(e)
 // and a share of the next ones, so small radii blur a little rather than not at
 // all or a whole pixel; the lines just past the radius count with the share of it
 // they reach.
-void DiscLayer(const std::vector<Sample>& sums, int w, int h, float radius,
-               const std::vector<uint8_t>& needed, DiscMean mean, int threads,
-               std::vector<Sample>* layer) {
+void DiscLayer(const Scratch<Sample>& sums, int w, int h, float radius,
+               const Scratch<float>& share, DiscMean mean, int threads,
+               Scratch<Sample>* out) {
     const size_t stride = static_cast<size_t>(w) + 1;
     struct DiscLine {
         int dy;
@@ -62,21 +62,20 @@ void DiscLayer(const std::vector<Sample>& sums, int w, int h, float radius,
         int half = static_cast<int>(std::floor(e));
         disc.push_back({dy, half, e - half, weight});
     }
-    layer->assign(static_cast<size_t>(w) * h, Sample{{0, 0, 0, 0}});
     ParallelFor(h, threads, [&](int begin, int end) {
         std::vector<float> acc(static_cast<size_t>(w) * 4);
         std::vector<float> area(w);
         std::vector<std::pair<int, int>> runs;
         for (int y = begin; y < end; ++y) {
-            const uint8_t* want = &needed[static_cast<size_t>(y) * w];
+            const float* want = &share[static_cast<size_t>(y) * w];
             runs.clear();
             for (int x = 0; x < w;) {
-                if (!want[x]) {
+                if (want[x] <= 0) {
                     ++x;
                     continue;
                 }
                 int start = x;
-                while (x < w && want[x]) ++x;
+                while (x < w && want[x] > 0) ++x;
                 runs.emplace_back(start, x);
             }
             if (runs.empty()) continue;
@@ -124,17 +123,17 @@ void DiscLayer(const std::vector<Sample>& sums, int w, int h, float radius,
                     for (int x = m1; x < r1; ++x) clipped(x);
                 }
             }
-            Sample* out = &(*layer)[static_cast<size_t>(y) * w];
+            Sample* o = &(*out)[static_cast<size_t>(y) * w];
             for (auto [r0, r1] : runs)
                 for (int x = r0; x < r1; ++x) {
                     if (mean == DiscMean::kByWeight) {
                         const float total = acc[4 * x + 3];
-                        const float norm = total > 0 ? 1.0f / total : 0.0f;
-                        for (int c = 0; c < 3; ++c) out[x].v[c] = acc[4 * x + c] * norm;
-                        out[x].v[3] = total > 0 ? 1.0f : 0.0f;
+                        const float norm = total > 0 ? want[x] / total : 0.0f;
+                        for (int c = 0; c < 3; ++c) o[x].v[c] += acc[4 * x + c] * norm;
+                        o[x].v[3] += total > 0 ? want[x] : 0.0f;
                     } else {
-                        const float norm = 1.0f / std::max(area[x], 1e-6f);
-                        for (int c = 0; c < 4; ++c) out[x].v[c] = acc[4 * x + c] * norm;
+                        const float norm = want[x] / std::max(area[x], 1e-6f);
+                        for (int c = 0; c < 4; ++c) o[x].v[c] += acc[4 * x + c] * norm;
                     }
                 }
         }
@@ -143,55 +142,58 @@ void DiscLayer(const std::vector<Sample>& sums, int w, int h, float radius,
 
 }  // namespace
 
-std::vector<Sample> DiscBlur(const Feed& feed, const std::vector<float>& radius,
+Scratch<Sample> DiscBlur(const Feed& feed, const std::vector<float>& radius,
                              const std::vector<uint8_t>& wanted, float maxRadius, DiscMean mean,
                              int threads) {
     const int w = feed.width;
     const int h = feed.height;
     const size_t n = static_cast<size_t>(w) * h;
-    // Radius 0: the feed itself.
-    std::vector<Sample> out(n);
-    for (size_t i = 0; i < n; ++i) {
-        out[i] = feed.pixels[i];
-        if (mean == DiscMean::kByWeight) {
-            const float total = out[i].v[3];
-            const float norm = total > 0 ? 1.0f / total : 0.0f;
-            for (int c = 0; c < 3; ++c) out[i].v[c] *= norm;
-            out[i].v[3] = total > 0 ? 1.0f : 0.0f;
-        }
-    }
-    if (maxRadius < 0.05f) return out;
-    const float step = maxRadius / kLayers;
-    std::vector<Sample> sums = LineSums(feed, threads);
-    std::vector<uint8_t> needed(n);
-    // Layer k has radius (k + 1) * step; a pixel at t = radius / step draws on the
-    // feed and layer 0 under 1, on layers t - 1 and t between, on the last at full.
-    std::vector<Sample> layers[kLayers];
-    for (int k = 0; k < kLayers; ++k) {
-        bool any = false;
-        for (size_t i = 0; i < n; ++i) {
-            const float t = std::min(radius[i] / step, static_cast<float>(kLayers));
-            const bool use = wanted[i] && radius[i] > 0 &&
-                             (k == kLayers - 1 ? t >= k : t < k + 2 && (k == 0 || t >= k));
-            needed[i] = use ? 1 : 0;
-            any = any || use;
-        }
-        if (any) DiscLayer(sums, w, h, step * (k + 1), needed, mean, threads, &layers[k]);
-    }
+    const float step = std::max(maxRadius, 1e-3f) / kLayers;
+    // Layer k has radius (k + 1) * step; a pixel at t = radius / step mixes the feed
+    // itself and layer 0 under 1, layers t - 1 and t between, the last from kLayers.
+    auto stepOf = [&](size_t i) { return std::min(radius[i] / step, static_cast<float>(kLayers)); };
+    auto blurs = [&](size_t i) { return wanted[i] && radius[i] > 0 && maxRadius >= 0.05f; };
+    Scratch<Sample> out(n);
     ParallelFor(h, threads, [&](int begin, int end) {
         for (size_t i = static_cast<size_t>(begin) * w; i < static_cast<size_t>(end) * w; ++i) {
-            if (!wanted[i] || radius[i] <= 0) continue;
-            const float t = std::min(radius[i] / step, static_cast<float>(kLayers));
-            Sample low = t < 1.0f ? out[i] : layers[std::min(static_cast<int>(t), kLayers) - 1][i];
-            Sample high = layers[std::min(static_cast<int>(t), kLayers - 1)][i];
-            // A weighted mean with nothing under it takes the other one.
-            if (mean == DiscMean::kByWeight && low.v[3] == 0) low = high;
-            if (mean == DiscMean::kByWeight && high.v[3] == 0) high = low;
-            const float frac = t >= kLayers ? 1.0f : t - std::floor(t);
-            Sample& o = out[i];
-            for (int c = 0; c < 4; ++c) o.v[c] = low.v[c] + (high.v[c] - low.v[c]) * frac;
+            Sample own = feed.pixels[i];
+            if (mean == DiscMean::kByWeight) {
+                const float total = own.v[3];
+                const float norm = total > 0 ? 1.0f / total : 0.0f;
+                for (int c = 0; c < 3; ++c) own.v[c] *= norm;
+                own.v[3] = total > 0 ? 1.0f : 0.0f;
+            }
+            const float keep = !blurs(i) ? 1.0f : std::max(0.0f, 1.0f - stepOf(i));
+            for (int c = 0; c < 4; ++c) out[i].v[c] = own.v[c] * keep;
         }
     });
+    if (maxRadius < 0.05f) return out;
+    Scratch<Sample> sums = LineSums(feed, threads);
+    Scratch<float> share(n);
+    for (int k = 0; k < kLayers; ++k) {
+        std::vector<uint8_t> anyLine(h, 0);
+        ParallelFor(h, threads, [&](int begin, int end) {
+        for (size_t i = static_cast<size_t>(begin) * w; i < static_cast<size_t>(end) * w; ++i) {
+            float part = 0.0f;
+            if (blurs(i)) {
+                const float t = stepOf(i);
+                if (t >= kLayers) {
+                    part = k == kLayers - 1 ? 1.0f : 0.0f;
+                } else if (t < 1.0f) {
+                    part = k == 0 ? t : 0.0f;
+                } else {
+                    const int low = static_cast<int>(t) - 1;
+                    const float frac = t - (low + 1);
+                    part = k == low ? 1.0f - frac : k == low + 1 ? frac : 0.0f;
+                }
+            }
+            share[i] = part;
+            if (part > 0) anyLine[i / w] = 1;
+        }
+        });
+        if (std::any_of(anyLine.begin(), anyLine.end(), [](uint8_t a) { return a != 0; }))
+            DiscLayer(sums, w, h, step * (k + 1), share, mean, threads, &out);
+    }
     return out;
 }
 

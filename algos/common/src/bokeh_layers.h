@@ -5,9 +5,33 @@
 
 #include <stdint.h>
 
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace voalgo {
+
+// Leaves new elements uninitialised: the large working buffers below are written
+// in full by the threads that fill them, which then also take their pages.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T>
+using Scratch = std::vector<T, UninitialisedAllocator<T>>;
 
 // Colour premultiplied by a weight (v[0..2]) and the weight (v[3]).
 struct Sample {
@@ -17,7 +41,7 @@ struct Sample {
 struct Feed {
     int width = 0;
     int height = 0;
-    std::vector<Sample> pixels;
+    Scratch<Sample> pixels;
 };
 
 enum class DiscMean {
@@ -32,7 +56,7 @@ enum class DiscMean {
 // The blur of feed where radius (working pixels, per pixel) is above 0 and wanted
 // marks it; other pixels get the feed itself (divided by its weight for kByWeight).
 // maxRadius bounds radius.
-std::vector<Sample> DiscBlur(const Feed& feed, const std::vector<float>& radius,
+Scratch<Sample> DiscBlur(const Feed& feed, const std::vector<float>& radius,
                              const std::vector<uint8_t>& wanted, float maxRadius, DiscMean mean,
                              int threads);
 

@@ -13,10 +13,6 @@ constexpr double kGamma = 2.2;
 // to its full value at 255.
 constexpr int kClipFrom = 235;
 
-inline int Level(float v) {
-    return std::clamp(static_cast<int>(v + 0.5f), 0, 255);
-}
-
 }  // namespace
 
 LightCurve::LightCurve(float highlightBoost) {
@@ -26,17 +22,15 @@ LightCurve::LightCurve(float highlightBoost) {
         float t = std::clamp((i - kClipFrom) / static_cast<float>(255 - kClipFrom), 0.0f, 1.0f);
         mBoost[i] = 1.0f + (boost - 1.0f) * t * t;
     }
+    for (int c = 0; c < 256; ++c) {
+        mCrToR[c] = static_cast<int>(std::lround(1.402f * (c - 128.0f)));
+        mCbToG[c] = static_cast<int>(std::lround(-0.344136f * (c - 128.0f)));
+        mCrToG[c] = static_cast<int>(std::lround(-0.714136f * (c - 128.0f)));
+        mCbToB[c] = static_cast<int>(std::lround(1.772f * (c - 128.0f)));
+    }
     for (int i = 0; i <= kEncodeSteps; ++i)
         mEncode[i] = static_cast<float>(255.0 * std::pow(static_cast<double>(i) / kEncodeSteps,
                                                          1.0 / kGamma));
-}
-
-Rgb LightCurve::Linear(const Rgb& encoded, int y) const {
-    const int r = Level(encoded.r);
-    const int g = Level(encoded.g);
-    const int b = Level(encoded.b);
-    const float gain = mBoost[std::clamp(y, 0, 255)];
-    return Rgb{mDecode[r] * gain, mDecode[g] * gain, mDecode[b] * gain};
 }
 
 float LightCurve::Encode(float linear) const {

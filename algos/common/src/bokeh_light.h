@@ -31,9 +31,14 @@ class LightCurve {
     // nearing the clip point get part of it.
     explicit LightCurve(float highlightBoost);
 
-    // Linear light of an encoded RGB pixel (0..255 each, any value) of luma y,
-    // boosted where the pixel is clipped white (a saturated colour is not).
-    Rgb Linear(const Rgb& encoded, int y) const;
+    // Linear light of an encoded pixel (8-bit luma and chroma), boosted where it is
+    // clipped white (a saturated colour is not).
+    Rgb Linear(int y, int cb, int cr) const {
+        const float gain = mBoost[y];
+        return Rgb{mDecode[Clamp(y + mCrToR[cr])] * gain,
+                   mDecode[Clamp(y + mCbToG[cb] + mCrToG[cr])] * gain,
+                   mDecode[Clamp(y + mCbToB[cb])] * gain};
+    }
     // Encoded value (0..255) of linear light, clipped at white.
     float Encode(float linear) const;
     Rgb Encode(const Rgb& linear) const {
@@ -41,7 +46,14 @@ class LightCurve {
     }
 
   private:
+    static int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
     static constexpr int kEncodeSteps = 16384;
+    // The chroma's share of each encoded channel, rounded to levels.
+    int mCrToR[256];
+    int mCbToG[256];
+    int mCrToG[256];
+    int mCbToB[256];
     float mDecode[256];
     float mBoost[256];  // by the pixel's luma
     float mEncode[kEncodeSteps + 1];

@@ -11,8 +11,8 @@ namespace {
 
 // Map samples around a pixel that the colour decision looks at: from two before
 // to three after the sample the pixel falls in, along both axes.
-constexpr int kBefore = 2;
-constexpr int kAfter = 3;
+constexpr int kBefore = 1;
+constexpr int kAfter = 2;
 // Nearness weight of a sample by its distance in map samples, tabled in quarters.
 constexpr float kNearnessSigma = 1.2f;
 // Radius difference (output pixels) from which the samples around a pixel are
@@ -26,14 +26,15 @@ constexpr float kJump = 3.0f;
 // How far (map samples) the depth's outline may stray from the picture's: samples
 // this close to an outline are open to correction, those farther are sure.
 constexpr int kStray = 14;
-// How far a sample open to correction looks for sure samples, every second one.
-constexpr int kLookout = 22;
+// How far a sample open to correction looks for sure samples, every third one.
+constexpr int kLookout = 21;
 
 }  // namespace
 
 CocField::CocField(const std::vector<float>& coc, int mapWidth, int mapHeight,
-                   const AlgoMultiCams::VoImage& picture, int threads)
+                   const AlgoMultiCams::VoImage& picture, float sharpLimit, int threads)
     : mCoc(coc),
+      mSharpLimit(sharpLimit),
       mMapWidth(mapWidth),
       mMapHeight(mapHeight),
       mPicture(picture),
@@ -46,11 +47,16 @@ CocField::CocField(const std::vector<float>& coc, int mapWidth, int mapHeight,
     }
     const size_t samples = static_cast<size_t>(mapWidth) * mapHeight;
     mGuide.assign(samples, Guide{0, 0, 0});
-    mSpread.assign(samples, 0.0f);
-    mColumnAt.resize(mWidth);
-    for (int x = 0; x < mWidth; ++x)
-        mColumnAt[x] = (x + 0.5f) * mapWidth / mWidth - 0.5f;
-    // Mean colour of the pixels each map sample covers.
+    mDecide.assign(samples, 0);
+    mMiddle.assign(samples, 0.0f);
+    mColumns.resize(mWidth);
+    for (int x = 0; x < mWidth; ++x) {
+        const float u = std::clamp((x + 0.5f) * mapWidth / mWidth - 0.5f, 0.0f, mapWidth - 1.0f);
+        const int first = static_cast<int>(u);
+        mColumns[x] = Column{first, std::min(first + 1, mapWidth - 1), u - first, u};
+    }
+    // Mean colour of the pixels each map sample covers, from every second line and
+    // column: enough to tell a sample's colour.
     ParallelFor(mapHeight, threads, [&](int begin, int end) {
         for (int my = begin; my < end; ++my) {
             const int y0 = static_cast<int>(static_cast<int64_t>(my) * mHeight / mapHeight);
@@ -60,37 +66,38 @@ CocField::CocField(const std::vector<float>& coc, int mapWidth, int mapHeight,
                 const int x0 = static_cast<int>(static_cast<int64_t>(mx) * mWidth / mapWidth);
                 const int x1 = std::max(
                     x0 + 1, static_cast<int>(static_cast<int64_t>(mx + 1) * mWidth / mapWidth));
-                float sy = 0, scb = 0, scr = 0;
-                for (int y = y0; y < y1; ++y) {
+                float sy = 0, scb = 0, scr = 0, n = 0;
+                for (int y = y0; y < y1; y += 2) {
                     const uint8_t* luma = picture.plane[0] + static_cast<size_t>(y) * picture.stride[0];
                     const uint8_t* chroma =
                         picture.plane[1] + static_cast<size_t>(y / 2) * picture.stride[1];
-                    for (int x = x0; x < x1; ++x) {
+                    for (int x = x0; x < x1; x += 2, n += 1) {
                         sy += luma[x];
                         scb += chroma[(x & ~1) + (mCbFirst ? 0 : 1)];
                         scr += chroma[(x & ~1) + (mCbFirst ? 1 : 0)];
                     }
                 }
-                const float n = static_cast<float>((y1 - y0) * (x1 - x0));
                 mGuide[static_cast<size_t>(my) * mapWidth + mx] = Guide{sy / n, scb / n, scr / n};
             }
         }
     });
     StraightenOutlines(threads);
     // Spread of the radius over each sample's window, rows first then columns.
-    std::vector<float> lo(samples), hi(samples);
+    std::vector<float> lo(samples), hi(samples), least(samples);
     ParallelFor(mapHeight, threads, [&](int begin, int end) {
         for (int my = begin; my < end; ++my)
             for (int mx = 0; mx < mapWidth; ++mx) {
-                float a = mCoc[static_cast<size_t>(my) * mapWidth + mx], b = a;
+                float a = mCoc[static_cast<size_t>(my) * mapWidth + mx], b = a, c = std::abs(a);
                 for (int k = std::max(0, mx - kBefore); k <= std::min(mapWidth - 1, mx + kAfter);
                      ++k) {
                     const float v = mCoc[static_cast<size_t>(my) * mapWidth + k];
                     a = std::min(a, v);
                     b = std::max(b, v);
+                    c = std::min(c, std::abs(v));
                 }
                 lo[static_cast<size_t>(my) * mapWidth + mx] = a;
                 hi[static_cast<size_t>(my) * mapWidth + mx] = b;
+                least[static_cast<size_t>(my) * mapWidth + mx] = c;
             }
     });
     ParallelFor(mapHeight, threads, [&](int begin, int end) {
@@ -98,12 +105,17 @@ CocField::CocField(const std::vector<float>& coc, int mapWidth, int mapHeight,
             for (int mx = 0; mx < mapWidth; ++mx) {
                 float a = lo[static_cast<size_t>(my) * mapWidth + mx];
                 float b = hi[static_cast<size_t>(my) * mapWidth + mx];
+                float c = least[static_cast<size_t>(my) * mapWidth + mx];
                 for (int k = std::max(0, my - kBefore); k <= std::min(mapHeight - 1, my + kAfter);
                      ++k) {
                     a = std::min(a, lo[static_cast<size_t>(k) * mapWidth + mx]);
                     b = std::max(b, hi[static_cast<size_t>(k) * mapWidth + mx]);
+                    c = std::min(c, least[static_cast<size_t>(k) * mapWidth + mx]);
                 }
-                mSpread[static_cast<size_t>(my) * mapWidth + mx] = b - a;
+                // Only where something sharp meets something blurred does the outline
+                // show; between two blurs the map's own outline serves.
+                mDecide[static_cast<size_t>(my) * mapWidth + mx] = b - a >= kOutline && c < mSharpLimit;
+                mMiddle[static_cast<size_t>(my) * mapWidth + mx] = 0.5f * (a + b);
             }
     });
 }
@@ -119,16 +131,21 @@ void CocField::StraightenOutlines(int threads) {
     const int h = mMapHeight;
     const size_t n = static_cast<size_t>(w) * h;
     std::vector<uint8_t> edge(n, 0);
-    for (int y = 0; y < h; ++y)
+    ParallelFor(h, threads, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y)
         for (int x = 0; x < w; ++x) {
             const size_t i = static_cast<size_t>(y) * w + x;
-            if ((x + 1 < w && std::abs(mCoc[i + 1] - mCoc[i]) > kJump) ||
-                (y + 1 < h && std::abs(mCoc[i + w] - mCoc[i]) > kJump))
-                edge[i] = 1;
+            auto outline = [&](size_t k) {
+                return std::abs(mCoc[k] - mCoc[i]) > kJump &&
+                       std::min(std::abs(mCoc[k]), std::abs(mCoc[i])) < mSharpLimit;
+            };
+            if ((x + 1 < w && outline(i + 1)) || (y + 1 < h && outline(i + w))) edge[i] = 1;
         }
+    });
     // Open: within kStray of an edge sample (a square around it, rows then columns).
     std::vector<uint8_t> rows(n, 0), open(n, 0);
-    for (int y = 0; y < h; ++y) {
+    ParallelFor(h, threads, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
         int last = -1000000;
         for (int x = 0; x < w; ++x) {
             if (edge[static_cast<size_t>(y) * w + x]) last = x;
@@ -140,7 +157,9 @@ void CocField::StraightenOutlines(int threads) {
             if (last - x <= kStray) rows[static_cast<size_t>(y) * w + x] = 1;
         }
     }
-    for (int x = 0; x < w; ++x) {
+    });
+    ParallelFor(w, threads, [&](int begin, int end) {
+    for (int x = begin; x < end; ++x) {
         int last = -1000000;
         for (int y = 0; y < h; ++y) {
             if (rows[static_cast<size_t>(y) * w + x]) last = y;
@@ -152,6 +171,7 @@ void CocField::StraightenOutlines(int threads) {
             if (last - y <= kStray) open[static_cast<size_t>(y) * w + x] = 1;
         }
     }
+    });
     std::vector<float> nearness(2 * kLookout + 1);
     for (int k = -kLookout; k <= kLookout; ++k)
         nearness[k + kLookout] = std::exp(-k * k / (2.0f * kLookout * kLookout / 4.0f));
@@ -166,8 +186,8 @@ void CocField::StraightenOutlines(int threads) {
                 float low = 1e30f, high = -1e30f;
                 const int y0 = std::max(0, y - kLookout), y1 = std::min(h - 1, y + kLookout);
                 const int x0 = std::max(0, x - kLookout), x1 = std::min(w - 1, x + kLookout);
-                for (int yy = y0; yy <= y1; yy += 2)
-                    for (int xx = x0; xx <= x1; xx += 2) {
+                for (int yy = y0; yy <= y1; yy += 3)
+                    for (int xx = x0; xx <= x1; xx += 3) {
                         const size_t k = static_cast<size_t>(yy) * w + xx;
                         if (open[k]) continue;
                         low = std::min(low, before[k]);
@@ -177,9 +197,9 @@ void CocField::StraightenOutlines(int threads) {
                 const float middle = 0.5f * (low + high);
                 float weight[2] = {0, 0}, radius[2] = {0, 0};
                 float colour[2][3] = {{0, 0, 0}, {0, 0, 0}}, square[2] = {0, 0};
-                for (int yy = y0; yy <= y1; yy += 2) {
+                for (int yy = y0; yy <= y1; yy += 3) {
                     const float wy = nearness[yy - y + kLookout];
-                    for (int xx = x0; xx <= x1; xx += 2) {
+                    for (int xx = x0; xx <= x1; xx += 3) {
                         const size_t k = static_cast<size_t>(yy) * w + xx;
                         if (open[k]) continue;
                         const float wk = wy * nearness[xx - x + kLookout];
@@ -215,25 +235,51 @@ void CocField::StraightenOutlines(int threads) {
     });
 }
 
-void CocField::Line(int y, float* out) const {
+CocField::Kind CocField::Classify(int x0, int x1, int y0, int y1, float blurredFrom,
+                                  float* radius) const {
+    const int i0 = mColumns[x0].first, i1 = mColumns[x1 - 1].second;
+    const int j0 = RowAt(y0).first, j1 = RowAt(y1 - 1).second;
+    bool sharp = true, behind = true;
+    float sum = 0;
+    for (int j = j0; j <= j1; ++j)
+        for (int i = i0; i <= i1; ++i) {
+            const size_t k = static_cast<size_t>(j) * mMapWidth + i;
+            const float c = mCoc[k];
+            if (mDecide[k]) return Kind::kMixed;
+            sharp = sharp && std::abs(c) <= 0.25f;
+            behind = behind && c < -blurredFrom;
+            sum -= c;
+        }
+    *radius = sum / ((j1 - j0 + 1) * (i1 - i0 + 1));
+    return sharp ? Kind::kSharp : behind ? Kind::kBehind : Kind::kMixed;
+}
+
+CocField::Row CocField::RowAt(int y) const {
     const float v = std::clamp((y + 0.5f) * mMapHeight / mHeight - 0.5f, 0.0f, mMapHeight - 1.0f);
-    const int j0 = static_cast<int>(v);
-    const int j1 = std::min(j0 + 1, mMapHeight - 1);
-    const float fy = v - j0;
+    const int first = static_cast<int>(v);
+    return Row{first, std::min(first + 1, mMapHeight - 1), v - first, v};
+}
+
+void CocField::Line(int y, int x0, int x1, float* out) const {
+    const Row rowAt = RowAt(y);
+    const int j0 = rowAt.first;
+    const int j1 = rowAt.second;
+    const float fy = rowAt.share;
+    const float v = rowAt.at;
     const float* row0 = mCoc.data() + static_cast<size_t>(j0) * mMapWidth;
     const float* row1 = mCoc.data() + static_cast<size_t>(j1) * mMapWidth;
-    const float* spread = mSpread.data() + static_cast<size_t>(j0) * mMapWidth;
+    const uint8_t* decide = mDecide.data() + static_cast<size_t>(j0) * mMapWidth;
     const uint8_t* luma = mPicture.plane[0] + static_cast<size_t>(y) * mPicture.stride[0];
     const uint8_t* chroma = mPicture.plane[1] + static_cast<size_t>(y / 2) * mPicture.stride[1];
     const int cbAt = mCbFirst ? 0 : 1;
-    for (int x = 0; x < mWidth; ++x) {
-        const float u = std::clamp(mColumnAt[x], 0.0f, mMapWidth - 1.0f);
-        const int i0 = static_cast<int>(u);
-        const int i1 = std::min(i0 + 1, mMapWidth - 1);
-        const float fx = u - i0;
-        if (spread[i0] < kOutline) {
-            const float top = row0[i0] + (row0[i1] - row0[i0]) * fx;
-            const float bottom = row1[i0] + (row1[i1] - row1[i0]) * fx;
+    for (int x = x0; x < x1; ++x) {
+        const Column& column = mColumns[x];
+        const int i0 = column.first;
+        const int i1 = column.second;
+        const float u = column.at;
+        if (!decide[i0]) {
+            const float top = row0[i0] + (row0[i1] - row0[i0]) * column.share;
+            const float bottom = row1[i0] + (row1[i1] - row1[i0]) * column.share;
             out[x] = top + (bottom - top) * fy;
             continue;
         }
@@ -247,14 +293,7 @@ void CocField::Line(int y, float* out) const {
                                 static_cast<float>(chroma[(x & ~1) + 1 - cbAt])};
         const int ja = std::max(0, j0 - kBefore), jb = std::min(mMapHeight - 1, j0 + kAfter);
         const int ia = std::max(0, i0 - kBefore), ib = std::min(mMapWidth - 1, i0 + kAfter);
-        float low = row0[i0], high = low;
-        for (int j = ja; j <= jb; ++j)
-            for (int i = ia; i <= ib; ++i) {
-                const float r = mCoc[static_cast<size_t>(j) * mMapWidth + i];
-                low = std::min(low, r);
-                high = std::max(high, r);
-            }
-        const float middle = 0.5f * (low + high);
+        const float middle = mMiddle[static_cast<size_t>(j0) * mMapWidth + i0];
         float weight[2] = {0, 0}, radius[2] = {0, 0}, colour[2][3] = {{0, 0, 0}, {0, 0, 0}};
         float square[2] = {0, 0};
         for (int j = ja; j <= jb; ++j) {

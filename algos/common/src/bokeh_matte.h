@@ -5,6 +5,8 @@
 // the background beside the subject (or into the subject) by several samples.
 #pragma once
 
+#include <stdint.h>
+
 #include <vector>
 
 #include "AlgoMultiCams.h"
@@ -14,20 +16,35 @@ namespace voalgo {
 class CocField {
   public:
     // coc: signed radius per sample of a mapWidth x mapHeight grid covering picture.
+    // Outlines matter where one side's radius is below sharpLimit (output pixels).
     CocField(const std::vector<float>& coc, int mapWidth, int mapHeight,
-             const AlgoMultiCams::VoImage& picture, int threads);
+             const AlgoMultiCams::VoImage& picture, float sharpLimit, int threads);
 
-    // The radius of every pixel of line y of the picture, into out[0 .. width).
-    void Line(int y, float* out) const;
+    // The radius of pixels x0 .. x1 - 1 of line y of the picture, into out[x0 ..].
+    void Line(int y, int x0, int x1, float* out) const;
+
+    // What the pixels x0 .. x1 - 1 of lines y0 .. y1 - 1 are, as a whole: all sharp,
+    // all behind the focus with a radius of at least blurredFrom (their mean radius
+    // into *radius), or mixed (their radii to be read line by line).
+    enum class Kind { kMixed, kSharp, kBehind };
+    Kind Classify(int x0, int x1, int y0, int y1, float blurredFrom, float* radius) const;
 
   private:
     struct Guide {
         float y, cb, cr;
     };
+    struct Row {
+        int first;  // the map lines a picture line falls between
+        int second;
+        float share;
+        float at;
+    };
+    Row RowAt(int y) const;
     // Moves the map's outlines to where the picture has them (see the source).
     void StraightenOutlines(int threads);
 
     std::vector<float> mCoc;
+    float mSharpLimit;
     int mMapWidth;
     int mMapHeight;
     const AlgoMultiCams::VoImage& mPicture;
@@ -35,8 +52,15 @@ class CocField {
     int mHeight;
     bool mCbFirst;
     std::vector<Guide> mGuide;     // the picture's mean colour per map sample
-    std::vector<float> mSpread;    // largest radius difference in each sample's window
-    std::vector<float> mColumnAt;  // map column coordinate of each picture column
+    std::vector<uint8_t> mDecide;  // 1 where the pixels near a sample lie on an outline
+    std::vector<float> mMiddle;    // between the radii of the two sides there
+    struct Column {
+        int first;    // the map columns a picture column falls between
+        int second;
+        float share;  // of the second
+        float at;     // the map column coordinate
+    };
+    std::vector<Column> mColumns;  // per picture column
     static constexpr int kNearnessSteps = 24;
     float mNearness[kNearnessSteps];  // weight by distance, in quarter samples
 };

@@ -80,9 +80,10 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
     const int coarse = std::max(1, (W + 999) / 1000) * (settings.lite ? 2 : 1);
     const int scale = std::clamp(static_cast<int>(settings.maxRadius / 8.0f), 1, coarse);
     const LightCurve light(settings.highlightBoost);
-    const CocField field(coc, filled.width, filled.height, source, threads);
+    const float sharpUpTo = std::max(1.5f, 0.75f * scale);
+    const CocField field(coc, filled.width, filled.height, source, 2.0f * sharpUpTo, threads);
     LayerFeeds feeds;
-    SplitLayers(source, field, light, scale, std::max(1.5f, 0.75f * scale), threads, &feeds);
+    SplitLayers(source, field, light, scale, sharpUpTo, threads, &feeds);
     if (blurSource != nullptr)
         MixIntoFar(*blurSource, light, std::clamp(settings.blurSourceShare, 0.0f, 1.0f), threads,
                    &feeds);
@@ -90,25 +91,26 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
     const int h = feeds.far.height;
 
     // Where any output pixel blurs, and the blocks around it the composite reads.
-    std::vector<uint8_t> wanted = feeds.blurred;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (feeds.blurred[static_cast<size_t>(y) * w + x])
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int yy = std::clamp(y + dy, 0, h - 1);
-                        const int xx = std::clamp(x + dx, 0, w - 1);
-                        wanted[static_cast<size_t>(yy) * w + xx] = 1;
-                    }
+    std::vector<uint8_t> wanted(feeds.blurred.size());
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t any = 0;
+                for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
+                    for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
+                        any |= feeds.blurred[static_cast<size_t>(yy) * w + xx];
+                wanted[static_cast<size_t>(y) * w + x] = any;
+            }
+    });
 
     // Behind the sharp subject the background is drawn with the radius around it.
     std::vector<float> farRadius = feeds.farRadius;
     FillRadius(&farRadius, w, h);
     const float farMost = *std::max_element(farRadius.begin(), farRadius.end());
-    const std::vector<Sample> far =
+    const Scratch<Sample> far =
         DiscBlur(feeds.far, farRadius, wanted, farMost, DiscMean::kByWeight, threads);
 
-    std::vector<Sample> near;
+    Scratch<Sample> near;
     if (feeds.anyNear) {
         const float nearMost = *std::max_element(feeds.nearRadius.begin(), feeds.nearRadius.end());
         const std::vector<float> reach = SpreadRadius(
