@@ -11,7 +11,7 @@ namespace {
 constexpr double kGamma = 2.2;
 // Encoded luma from which a pixel counts as clipping: the boost grows from here
 // to its full value at 255.
-constexpr int kClipFrom = 235;
+constexpr int kClipFrom = 245;
 
 }  // namespace
 

@@ -26,6 +26,8 @@ constexpr float kJump = 3.0f;
 // How far (map samples) the depth's outline may stray from the picture's: samples
 // this close to an outline are open to correction, those farther are sure.
 constexpr int kStray = 14;
+// Colour distance (squared levels) a sample's distance (squared samples) counts as.
+constexpr float kNearnessCost = 2.0f;
 // How far a sample open to correction looks for sure samples, every third one.
 constexpr int kLookout = 21;
 
@@ -122,10 +124,11 @@ CocField::CocField(const std::vector<float>& coc, int mapWidth, int mapHeight,
 
 // Depth maps widen the near side of an outline over the background beside it
 // (and sometimes the reverse) by several samples; the picture's colours show where
-// the outline really is. A sample near an outline takes the other side's radius
-// when the colours of the sure samples around it (far from any outline) say it
-// belongs there: it looks like the sure samples of that side and not of its own.
-// A thin thing without sure samples of its own keeps its depth.
+// the outline really is. The other side grows into a sample near an outline, a
+// layer of samples at a time from where the depth jumps, while the sample's colour
+// carries on from the other side's sample beside it and is found nowhere among the
+// sure samples (far from any outline) of its own side. The growth stops at the
+// picture's edge: dark hair beside a dark wall stays, as does a thin thing.
 void CocField::StraightenOutlines(int threads) {
     const int w = mMapWidth;
     const int h = mMapHeight;
@@ -175,64 +178,74 @@ void CocField::StraightenOutlines(int threads) {
     std::vector<float> nearness(2 * kLookout + 1);
     for (int k = -kLookout; k <= kLookout; ++k)
         nearness[k + kLookout] = std::exp(-k * k / (2.0f * kLookout * kLookout / 4.0f));
-    const std::vector<float> before = mCoc;
-    ParallelFor(h, threads, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y)
-            for (int x = 0; x < w; ++x) {
-                const size_t i = static_cast<size_t>(y) * w + x;
-                if (!open[i]) continue;
-                const Guide& g = mGuide[i];
-                // The sure samples around, split where their radii divide.
-                float low = 1e30f, high = -1e30f;
-                const int y0 = std::max(0, y - kLookout), y1 = std::min(h - 1, y + kLookout);
-                const int x0 = std::max(0, x - kLookout), x1 = std::min(w - 1, x + kLookout);
-                for (int yy = y0; yy <= y1; yy += 3)
-                    for (int xx = x0; xx <= x1; xx += 3) {
-                        const size_t k = static_cast<size_t>(yy) * w + xx;
-                        if (open[k]) continue;
-                        low = std::min(low, before[k]);
-                        high = std::max(high, before[k]);
-                    }
-                if (!(high - low > kJump)) continue;  // sure samples of one side only
-                const float middle = 0.5f * (low + high);
-                float weight[2] = {0, 0}, radius[2] = {0, 0};
-                float colour[2][3] = {{0, 0, 0}, {0, 0, 0}}, square[2] = {0, 0};
-                for (int yy = y0; yy <= y1; yy += 3) {
-                    const float wy = nearness[yy - y + kLookout];
-                    for (int xx = x0; xx <= x1; xx += 3) {
-                        const size_t k = static_cast<size_t>(yy) * w + xx;
-                        if (open[k]) continue;
-                        const float wk = wy * nearness[xx - x + kLookout];
-                        const int side = before[k] > middle ? 1 : 0;
-                        const Guide& o = mGuide[k];
-                        weight[side] += wk;
-                        radius[side] += wk * before[k];
-                        colour[side][0] += wk * o.y;
-                        colour[side][1] += wk * o.cb;
-                        colour[side][2] += wk * o.cr;
-                        square[side] += wk * (o.y * o.y + o.cb * o.cb + o.cr * o.cr);
-                    }
+    // Per open sample, how like its colour the nearest sure sample of its own side is.
+    std::vector<int> openList;
+    for (size_t i = 0; i < n; ++i)
+        if (open[i]) openList.push_back(static_cast<int>(i));
+    std::vector<float> ownLike(openList.size(), 1e30f);
+    ParallelFor(static_cast<int>(openList.size()), threads, [&](int begin, int end) {
+        for (int o = begin; o < end; ++o) {
+            const int i = openList[o];
+            const int x = i % w, y = i / w;
+            const Guide& g = mGuide[i];
+            const int y0 = std::max(0, y - kLookout), y1 = std::min(h - 1, y + kLookout);
+            const int x0 = std::max(0, x - kLookout), x1 = std::min(w - 1, x + kLookout);
+            float best = 1e30f;
+            for (int yy = y0; yy <= y1; yy += 3)
+                for (int xx = x0; xx <= x1; xx += 3) {
+                    const size_t k = static_cast<size_t>(yy) * w + xx;
+                    if (open[k] || std::abs(mCoc[k] - mCoc[i]) > kJump) continue;
+                    const Guide& q = mGuide[k];
+                    const float dy = q.y - g.y, dcb = q.cb - g.cb, dcr = q.cr - g.cr;
+                    const float d2 = static_cast<float>((xx - x) * (xx - x) + (yy - y) * (yy - y));
+                    best = std::min(best, dy * dy + dcb * dcb + dcr * dcr + kNearnessCost * d2);
                 }
-                const int own = before[i] > middle ? 1 : 0;
-                const int other = 1 - own;
-                const float sample[3] = {g.y, g.cb, g.cr};
-                float toOwn = 0, toOther = 0, apart = 0, spread = 0;
-                for (int c = 0; c < 3; ++c) {
-                    const float mo = colour[own][c] / weight[own];
-                    const float mt = colour[other][c] / weight[other];
-                    toOwn += (sample[c] - mo) * (sample[c] - mo);
-                    toOther += (sample[c] - mt) * (sample[c] - mt);
-                    apart += (mt - mo) * (mt - mo);
-                    spread -= 0.5f * (mo * mo + mt * mt);
-                }
-                spread += 0.5f * (square[own] / weight[own] + square[other] / weight[other]);
-                // The sides look different (well apart against how much each varies),
-                // and the sample clearly like the other.
-                const float scale2 = kColourSigma * kColourSigma + std::max(0.0f, spread);
-                if (apart > 2.0f * scale2 && toOwn - toOther > 2.0f * scale2)
-                    mCoc[i] = radius[other] / weight[other];
-            }
+            ownLike[o] = best;
+        }
     });
+    const float sigma2 = kColourSigma * kColourSigma;
+    std::vector<float> next = mCoc;
+    // The colour each sample's radius came with: its own, or that of the sample the
+    // other side grew from, so that a soft edge cannot carry the growth across.
+    std::vector<Guide> source = mGuide, nextSource = mGuide;
+    std::vector<uint8_t> moved(openList.size(), 0);  // a sample moves once
+    for (int layer = 0; layer < kStray; ++layer) {
+        bool grew = false;
+        for (size_t o = 0; o < openList.size(); ++o) {
+            const int i = openList[o];
+            if (moved[o] || ownLike[o] < 8.0f * sigma2) continue;  // its colour is its side's
+            const int x = i % w, y = i / w;
+            const Guide& g = mGuide[i];
+            float best = 2.0f * sigma2;
+            int from = -1;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int xx = x + dx, yy = y + dy;
+                    if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                    const int k = yy * w + xx;
+                    if (std::abs(mCoc[k] - mCoc[i]) <= kJump) continue;  // same side
+                    const Guide& q = mGuide[k];
+                    const Guide& origin = source[k];
+                    const float cy = q.y - g.y, ccb = q.cb - g.cb, ccr = q.cr - g.cr;
+                    const float oy = origin.y - g.y, ocb = origin.cb - g.cb, ocr = origin.cr - g.cr;
+                    const float d = std::max(cy * cy + ccb * ccb + ccr * ccr,
+                                             oy * oy + ocb * ocb + ocr * ocr);
+                    if (d < best) {
+                        best = d;
+                        from = k;
+                    }
+                }
+            if (from >= 0) {
+                next[i] = mCoc[from];
+                nextSource[i] = source[from];
+                moved[o] = 1;
+                grew = true;
+            }
+        }
+        if (!grew) break;
+        mCoc = next;
+        source = nextSource;
+    }
 }
 
 CocField::Kind CocField::Classify(int x0, int x1, int y0, int y1, float blurredFrom,
@@ -272,6 +285,7 @@ void CocField::Line(int y, int x0, int x1, float* out) const {
     const uint8_t* luma = mPicture.plane[0] + static_cast<size_t>(y) * mPicture.stride[0];
     const uint8_t* chroma = mPicture.plane[1] + static_cast<size_t>(y / 2) * mPicture.stride[1];
     const int cbAt = mCbFirst ? 0 : 1;
+    const float inverse = 1.0f / (2.0f * kColourSigma * kColourSigma);
     for (int x = x0; x < x1; ++x) {
         const Column& column = mColumns[x];
         const int i0 = column.first;
@@ -294,8 +308,7 @@ void CocField::Line(int y, int x0, int x1, float* out) const {
         const int ja = std::max(0, j0 - kBefore), jb = std::min(mMapHeight - 1, j0 + kAfter);
         const int ia = std::max(0, i0 - kBefore), ib = std::min(mMapWidth - 1, i0 + kAfter);
         const float middle = mMiddle[static_cast<size_t>(j0) * mMapWidth + i0];
-        float weight[2] = {0, 0}, radius[2] = {0, 0}, colour[2][3] = {{0, 0, 0}, {0, 0, 0}};
-        float square[2] = {0, 0};
+        float weight[2] = {0, 0}, radius[2] = {0, 0}, closest[2] = {1e30f, 1e30f};
         for (int j = ja; j <= jb; ++j) {
             const float wy = mNearness[std::min(static_cast<int>(std::abs(j - v) * 4.0f),
                                                 kNearnessSteps - 1)];
@@ -307,33 +320,22 @@ void CocField::Line(int y, int x0, int x1, float* out) const {
                 const int side = row[i] > middle ? 1 : 0;
                 weight[side] += w;
                 radius[side] += w * row[i];
-                colour[side][0] += w * guide[i].y;
-                colour[side][1] += w * guide[i].cb;
-                colour[side][2] += w * guide[i].cr;
-                square[side] += w * (guide[i].y * guide[i].y + guide[i].cb * guide[i].cb +
-                                     guide[i].cr * guide[i].cr);
+                const float dy = guide[i].y - pixel[0];
+                const float dcb = guide[i].cb - pixel[1];
+                const float dcr = guide[i].cr - pixel[2];
+                closest[side] = std::min(closest[side], dy * dy + dcb * dcb + dcr * dcr);
             }
         }
         if (weight[0] <= 0 || weight[1] <= 0) {
             out[x] = weight[1] > 0 ? radius[1] / weight[1] : radius[0] / std::max(weight[0], 1e-12f);
             continue;
         }
-        float toPixel[2] = {0, 0}, apart = 0, spread = 0;
-        for (int c = 0; c < 3; ++c) {
-            const float m0 = colour[0][c] / weight[0];
-            const float m1 = colour[1][c] / weight[1];
-            toPixel[0] += (pixel[c] - m0) * (pixel[c] - m0);
-            toPixel[1] += (pixel[c] - m1) * (pixel[c] - m1);
-            apart += (m1 - m0) * (m1 - m0);
-            spread -= 0.5f * (m0 * m0 + m1 * m1);
-        }
-        // The colours tell the sides apart as far as they lie apart against how much
-        // each side varies (a textured wall beside a textured coat tells little).
-        spread += 0.5f * (square[0] / weight[0] + square[1] / weight[1]);
-        const float scale2 = kColourSigma * kColourSigma + std::max(0.0f, spread);
-        const float telling = apart / (apart + 4.0f * scale2);
-        const float score = (toPixel[0] - toPixel[1]) / (2.0f * scale2) * telling +
-                            std::log(weight[1] / weight[0]);
+        // The side with a sample of the pixel's colour, against how near each side
+        // lies; where both sides show its colour (a textured wall beside a
+        // textured coat) the nearness decides.
+        const float score =
+            std::clamp((closest[0] - closest[1]) * inverse, -20.0f, 20.0f) +
+            std::log(weight[1] / weight[0]);
         // A narrow blend where the sides are even: an edge a pixel wide, not jagged.
         const float t = 1.0f / (1.0f + std::exp(-2.0f * std::clamp(score, -20.0f, 20.0f)));
         const float a = radius[0] / weight[0];
