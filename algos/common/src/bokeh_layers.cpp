@@ -42,9 +42,18 @@ Scratch<Sample> LineSums(const Feed& feed, int threads) {
 // and a share of the next ones, so small radii blur a little rather than not at
 // all or a whole pixel; the lines just past the radius count with the share of it
 // they reach.
-void DiscLayer(const Scratch<Sample>& sums, int w, int h, float radius,
-               const Scratch<float>& share, DiscMean mean, int threads,
-               Scratch<Sample>* out) {
+// Which two layers each pixel mixes: layer first (-1: the feed itself; -2: none)
+// with 1 - frac and the next with frac.
+struct LayerMix {
+    Scratch<int8_t> first;
+    Scratch<float> frac;
+    float Share(size_t i, int layer) const {
+        return layer == first[i] ? 1.0f - frac[i] : layer == first[i] + 1 ? frac[i] : 0.0f;
+    }
+};
+
+void DiscLayer(const Scratch<Sample>& sums, int w, int h, int layer, float radius,
+               const LayerMix& mix, DiscMean mean, int threads, Scratch<Sample>* out) {
     const size_t stride = static_cast<size_t>(w) + 1;
     struct DiscLine {
         int dy;
@@ -65,9 +74,11 @@ void DiscLayer(const Scratch<Sample>& sums, int w, int h, float radius,
     ParallelFor(h, threads, [&](int begin, int end) {
         std::vector<float> acc(static_cast<size_t>(w) * 4);
         std::vector<float> area(w);
+        std::vector<float> shares(w);
         std::vector<std::pair<int, int>> runs;
         for (int y = begin; y < end; ++y) {
-            const float* want = &share[static_cast<size_t>(y) * w];
+            float* want = &shares[0];
+            for (int x = 0; x < w; ++x) want[x] = mix.Share(static_cast<size_t>(y) * w + x, layer);
             runs.clear();
             for (int x = 0; x < w;) {
                 if (want[x] <= 0) {
@@ -169,30 +180,32 @@ Scratch<Sample> DiscBlur(const Feed& feed, const std::vector<float>& radius,
     });
     if (maxRadius < 0.05f) return out;
     Scratch<Sample> sums = LineSums(feed, threads);
-    Scratch<float> share(n);
-    for (int k = 0; k < kLayers; ++k) {
-        std::vector<uint8_t> anyLine(h, 0);
-        ParallelFor(h, threads, [&](int begin, int end) {
-        for (size_t i = static_cast<size_t>(begin) * w; i < static_cast<size_t>(end) * w; ++i) {
-            float part = 0.0f;
-            if (blurs(i)) {
-                const float t = stepOf(i);
-                if (t >= kLayers) {
-                    part = k == kLayers - 1 ? 1.0f : 0.0f;
-                } else if (t < 1.0f) {
-                    part = k == 0 ? t : 0.0f;
-                } else {
-                    const int low = static_cast<int>(t) - 1;
-                    const float frac = t - (low + 1);
-                    part = k == low ? 1.0f - frac : k == low + 1 ? frac : 0.0f;
+    LayerMix mix{Scratch<int8_t>(n), Scratch<float>(n)};
+    std::vector<uint8_t> used(static_cast<size_t>(h) * (kLayers + 1), 0);
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w; ++i) {
+                int8_t first = -2;
+                float frac = 0.0f;
+                if (blurs(i)) {
+                    const float t = stepOf(i);
+                    if (t >= kLayers) {
+                        first = kLayers - 1;
+                    } else {
+                        first = static_cast<int8_t>(static_cast<int>(t) - 1);
+                        frac = t - std::floor(t);
+                    }
+                    if (first >= 0) used[static_cast<size_t>(y) * (kLayers + 1) + first] = 1;
+                    if (frac > 0) used[static_cast<size_t>(y) * (kLayers + 1) + first + 1] = 1;
                 }
+                mix.first[i] = first;
+                mix.frac[i] = frac;
             }
-            share[i] = part;
-            if (part > 0) anyLine[i / w] = 1;
-        }
-        });
-        if (std::any_of(anyLine.begin(), anyLine.end(), [](uint8_t a) { return a != 0; }))
-            DiscLayer(sums, w, h, step * (k + 1), share, mean, threads, &out);
+    });
+    for (int k = 0; k < kLayers; ++k) {
+        bool any = false;
+        for (int y = 0; y < h && !any; ++y) any = used[static_cast<size_t>(y) * (kLayers + 1) + k] != 0;
+        if (any) DiscLayer(sums, w, h, k, step * (k + 1), mix, mean, threads, &out);
     }
     return out;
 }
@@ -220,10 +233,14 @@ void FillRuns(float* v, int count, size_t step) {
 
 }  // namespace
 
-void FillRadius(std::vector<float>* radius, int width, int height) {
+void FillRadius(std::vector<float>* radius, int width, int height, int threads) {
     float* r = radius->data();
-    for (int y = 0; y < height; ++y) FillRuns(r + static_cast<size_t>(y) * width, width, 1);
-    for (int x = 0; x < width; ++x) FillRuns(r + x, height, width);
+    ParallelFor(height, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) FillRuns(r + static_cast<size_t>(y) * width, width, 1);
+    });
+    ParallelFor(width, threads, [&](int begin, int end) {
+        for (int x = begin; x < end; ++x) FillRuns(r + x, height, width);
+    });
 }
 
 std::vector<float> SpreadRadius(const std::vector<float>& radius, int width, int height,

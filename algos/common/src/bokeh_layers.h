@@ -66,7 +66,7 @@ namespace voalgo {
 
 // Gives pixels without a radius (0) the larger radius of the nearest pixels with
 // one along their line, then along their column; all stay 0 when none has one.
-void FillRadius(std::vector<float>* radius, int width, int height);
+void FillRadius(std::vector<float>* radius, int width, int height, int threads);
 
 // Each pixel's radius becomes the largest within reach (working pixels) of it, so
 // that what spreads far reaches the pixels it spreads over.

@@ -13,11 +13,7 @@ struct Rgb {
     float r, g, b;
 };
 
-// Full-range BT.601 conversions of 8-bit-scaled values (0..255).
-inline Rgb RgbFromYuv(float y, float cb, float cr) {
-    return Rgb{y + 1.402f * (cr - 128.0f), y - 0.344136f * (cb - 128.0f) - 0.714136f * (cr - 128.0f),
-               y + 1.772f * (cb - 128.0f)};
-}
+// Full-range BT.601: the encoded luma and chroma (0..255) of an encoded RGB pixel.
 inline void YuvFromRgb(const Rgb& c, float* y, float* cb, float* cr) {
     *y = 0.299f * c.r + 0.587f * c.g + 0.114f * c.b;
     *cb = 128.0f + 0.564f * (c.b - *y);

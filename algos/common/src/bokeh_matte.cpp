@@ -204,20 +204,21 @@ void CocField::StraightenOutlines(int threads) {
         }
     });
     const float sigma2 = kColourSigma * kColourSigma;
-    std::vector<float> next = mCoc;
     // The colour each sample's radius came with: its own, or that of the sample the
     // other side grew from, so that a soft edge cannot carry the growth across.
-    std::vector<Guide> source = mGuide, nextSource = mGuide;
+    std::vector<Guide> source = mGuide;
     std::vector<uint8_t> moved(openList.size(), 0);  // a sample moves once
+    std::vector<int> from(openList.size(), -1);      // where a moving sample's radius comes from
+    const int count = static_cast<int>(openList.size());
     for (int layer = 0; layer < kStray; ++layer) {
-        bool grew = false;
-        for (size_t o = 0; o < openList.size(); ++o) {
+        ParallelFor(count, threads, [&](int begin, int end) {
+        for (int o = begin; o < end; ++o) {
+            from[o] = -1;
             const int i = openList[o];
             if (moved[o] || ownLike[o] < 8.0f * sigma2) continue;  // its colour is its side's
             const int x = i % w, y = i / w;
             const Guide& g = mGuide[i];
             float best = 2.0f * sigma2;
-            int from = -1;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
                     const int xx = x + dx, yy = y + dy;
@@ -232,19 +233,27 @@ void CocField::StraightenOutlines(int threads) {
                                              oy * oy + ocb * ocb + ocr * ocr);
                     if (d < best) {
                         best = d;
-                        from = k;
+                        from[o] = k;
                     }
                 }
-            if (from >= 0) {
-                next[i] = mCoc[from];
-                nextSource[i] = source[from];
-                moved[o] = 1;
-                grew = true;
-            }
         }
-        if (!grew) break;
-        mCoc = next;
-        source = nextSource;
+        });
+        // The layer moves at once: what moved now does not carry the growth further
+        // until the next layer.
+        std::vector<std::pair<float, Guide>> taken;
+        std::vector<int> movers;
+        for (int o = 0; o < count; ++o)
+            if (from[o] >= 0) {
+                taken.push_back({mCoc[from[o]], source[from[o]]});
+                movers.push_back(o);
+            }
+        if (movers.empty()) break;
+        for (size_t m = 0; m < movers.size(); ++m) {
+            const int o = movers[m];
+            mCoc[openList[o]] = taken[m].first;
+            source[openList[o]] = taken[m].second;
+            moved[o] = 1;
+        }
     }
 }
 

@@ -78,7 +78,8 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
     // Working resolution: coarse enough to blur cheaply, fine enough that the
     // background's radius still spans several working pixels.
     const int coarse = std::max(1, (W + 999) / 1000) * (settings.lite ? 2 : 1);
-    const int scale = std::clamp(static_cast<int>(settings.maxRadius / 8.0f), 1, coarse);
+    const int scale =
+        std::clamp(static_cast<int>(settings.maxRadius / (settings.lite ? 5.0f : 8.0f)), 1, coarse);
     const LightCurve light(settings.highlightBoost);
     const float sharpUpTo = std::max(1.5f, 0.75f * scale);
     const CocField field(coc, filled.width, filled.height, source, 2.0f * sharpUpTo, threads);
@@ -105,7 +106,7 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
 
     // Behind the sharp subject the background is drawn with the radius around it.
     std::vector<float> farRadius = feeds.farRadius;
-    FillRadius(&farRadius, w, h);
+    FillRadius(&farRadius, w, h, threads);
     const float farMost = *std::max_element(farRadius.begin(), farRadius.end());
     const Scratch<Sample> far =
         DiscBlur(feeds.far, farRadius, wanted, farMost, DiscMean::kByWeight, threads);
