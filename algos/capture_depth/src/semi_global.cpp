@@ -117,7 +117,7 @@ float Refine(const PathCost* costs, int best, int disparities) {
 }
 
 // Lines a stripe's vertical paths start outside it: by then they have settled.
-constexpr int kWarmUpLines = 16;
+constexpr int kWarmUpLines = 8;
 
 // How sure a minimum is: its margin to the lowest cost away from it (more than one
 // disparity off), against the minimum itself, as 1 (a tie) to 255 (unique).
