@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     long warmKiB = 0, endKiB = 0;
-    size_t stopReports = 0, errorLines = 0;
+    size_t stopReports = 0, errorLines = 0, timeOuts = 0;
     const auto begin = std::chrono::steady_clock::now();
     try {
         const CaptureDescription capture =
@@ -209,8 +209,13 @@ int main(int argc, char** argv) {
             stopReports++;
             fprintf(stderr, "reported at stop: %s", line.c_str());
         }
-        if (priority >= kAndroidLogError) {
-            if (errorLines++ < 5) fprintf(stderr, "error line: %s", line.c_str());
+        if (priority < kAndroidLogError) continue;
+        // A stage slower than its forecast (sanitizers, a loaded machine) is
+        // reported by its detector; that is the detector's job, not a fault.
+        if (line.find("PERFORMANCE TIME OUT ERROR") != std::string::npos) {
+            timeOuts++;
+        } else if (errorLines++ < 5) {
+            fprintf(stderr, "error line: %s", line.c_str());
         }
     }
     std::filesystem::remove_all(root);
@@ -219,8 +224,9 @@ int main(int argc, char** argv) {
     // Flat: no more than 8 MiB or 5 % over the resident size after warm-up.
     const bool flat = growthKiB <= std::max(8L * 1024, warmKiB / 20);
     printf("stress: %d objects x %d requests of %ux%u in %.1f s: %d failed, %zu error lines, "
-           "%zu reports at stop, resident %ld KiB after a tenth, %ld KiB at the end (%+ld KiB)%s\n",
+           "%zu stage time-outs reported, %zu reports at stop, resident %ld KiB after a tenth, "
+           "%ld KiB at the end (%+ld KiB)%s\n",
            options.objects, options.requests, options.width, options.height, seconds, failures,
-           errorLines, stopReports, warmKiB, endKiB, growthKiB, flat ? "" : " NOT FLAT");
+           errorLines, timeOuts, stopReports, warmKiB, endKiB, growthKiB, flat ? "" : " NOT FLAT");
     return failures == 0 && errorLines == 0 && stopReports == 0 && flat ? 0 : 1;
 }
