@@ -23,6 +23,9 @@ constexpr float kMaxChromaGain = 4.0f;
 // clipping at 255 and of black.
 constexpr float kColourMargin = 32.0f;
 constexpr float kWeightFloor = 1e-6f;
+// Log luma by which a darker frame may show a pixel darker than the reference, and a
+// brighter one brighter, before it counts less (none at twice as much).
+constexpr float kDarkerAllowed = 0.15f, kBrighterAllowed = 0.3f;
 // Frames besides the reference.
 constexpr int kMaxOthers = 2;
 
@@ -64,6 +67,17 @@ void SampleChroma(const FusionPicture& frame, int half, int lines, float x, floa
         const float bottom = r1[2 * x0 + at] + fx * (r1[2 * x1 + at] - r1[2 * x0 + at]);
         (k == 0 ? *cb : *cr) = top + fy * (bottom - top) - 128;
     }
+}
+
+// How far a frame's pixel (log luma said, in the reference's terms) agrees with the
+// reference's (log luma own, luma v): a darker frame must not show the place darker
+// than the reference, which can only have clipped it brighter; a brighter one not
+// much brighter than the reference's crushed shadow. What does lies across an edge
+// the alignment missed by a little, or moved.
+float Agreement(FrameRole role, float said, float own, int v) {
+    const float allowed = role == FrameRole::Darker ? kDarkerAllowed : kBrighterAllowed + 2.0f / (v + 1);
+    const float excess = role == FrameRole::Darker ? own - said : said - own;
+    return std::clamp(2 - excess / allowed, 0.0f, 1.0f);
 }
 
 // A frame other than the reference, as the fusion uses it.
@@ -303,8 +317,10 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
                         if (ghost >= 1) continue;
                         const float fv = SampleLuma(o.picture, width, height, o.warp.X(x, y),
                                                     o.warp.Y(x, y));
-                        const float w = need * weights.Own(fv) * (1 - ghost);
-                        sum += w * o.map.At(fv);
+                        const float said = o.map.At(fv);
+                        const float w = need * weights.Own(fv) * (1 - ghost) *
+                                        Agreement(o.role, said, referenceMap.logLuma[iv], iv);
+                        sum += w * said;
                         total += w;
                         frameWeight[f] = w;
                     }
@@ -357,7 +373,9 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
                     float fcb, fcr;
                     SampleChroma(o.picture, half, lines, (fx - 0.5f) * 0.5f, (fy - 0.5f) * 0.5f,
                                  &fcb, &fcr);
-                    const float fw = want * BrightTrust(fv, fcb, fcr) * DarkTrust(fv);
+                    const float fw = want * BrightTrust(fv, fcb, fcr) * DarkTrust(fv) *
+                                     Agreement(o.role, o.map.At(fv), referenceMap.At(own),
+                                               static_cast<int>(own));
                     const float fgain = std::min(kMaxChromaGain, (luma + 1) / (fv + 1));
                     cb += fw * fgain * fcb;
                     cr += fw * fgain * fcr;
