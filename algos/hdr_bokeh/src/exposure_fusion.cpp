@@ -26,6 +26,8 @@ constexpr float kWeightFloor = 1e-6f;
 // Log luma by which a darker frame may show a pixel darker than the reference, and a
 // brighter one brighter, before it counts less (none at twice as much).
 constexpr float kDarkerAllowed = 0.15f, kBrighterAllowed = 0.3f;
+// Pairs of lines the full-size pass hands a thread at a time.
+constexpr int kLinePairsPerRun = 16;
 // Frames besides the reference.
 constexpr int kMaxOthers = 2;
 
@@ -78,6 +80,25 @@ float Agreement(FrameRole role, float said, float own, int v) {
     const float allowed = role == FrameRole::Darker ? kDarkerAllowed : kBrighterAllowed + 2.0f / (v + 1);
     const float excess = role == FrameRole::Darker ? own - said : said - own;
     return std::clamp(2 - excess / allowed, 0.0f, 1.0f);
+}
+
+// Calls body(begin, end) on consecutive runs of at most chunk of [0, count), each run
+// claimed by whichever of the threads is free: a slow or busy thread holds up only
+// its own run, not a fixed share of the picture.
+template <typename Body>
+void ParallelChunks(int count, int chunk, int threads, const Body& body) {
+    struct Split {
+        const Body* body;
+        int count, chunk;
+    };
+    const Split split{&body, count, std::max(1, chunk)};
+    RunSlices(
+        (count + split.chunk - 1) / split.chunk, threads,
+        [](const void* context, int i) {
+            const Split& s = *static_cast<const Split*>(context);
+            (*s.body)(i * s.chunk, std::min(s.count, (i + 1) * s.chunk));
+        },
+        &split);
 }
 
 // A frame other than the reference, as the fusion uses it.
@@ -259,7 +280,7 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
     const float darkerFrom = weights.DarkerFrom();
     const int half = width / 2, lines = height / 2;
     const int m = static_cast<int>(others.size());
-    ParallelFor(lines, threads, [&](int begin, int end) {
+    ParallelChunks(lines, kLinePairsPerRun, threads, [&](int begin, int end) {
         std::vector<float> fused(2 * static_cast<size_t>(width));
         // Per chroma sample: each frame's share of the luma weights (reference last).
         std::vector<float> shares(static_cast<size_t>(m + 1) * half);

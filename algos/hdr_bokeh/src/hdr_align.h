@@ -17,9 +17,6 @@ struct FrameWarp {
 
     float X(float x, float y) const { return m00 * (x - cx) + m01 * (y - cy) + cx + tx; }
     float Y(float x, float y) const { return m10 * (x - cx) + m11 * (y - cy) + cy + ty; }
-    bool Identity() const {
-        return tx == 0 && ty == 0 && m00 == 1 && m01 == 0 && m10 == 0 && m11 == 1;
-    }
 };
 
 // Frames shrunk for analysis: level 0 is 1 / factor of the full size, each next level
