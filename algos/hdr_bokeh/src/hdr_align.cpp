@@ -308,9 +308,10 @@ FrameWarp AlignFrame(const FramePyramid& reference, const FramePyramid& frame, i
             q.p[0] *= 2;
             q.p[1] *= 2;
         }
-        // The finest level only refines: every other sample of every other line will do.
-        const int step = k == 0 && levels > 1 ? 2 : 1;
-        for (int iteration = 0; iteration < (k == 0 ? 3 : 8); ++iteration) {
+        // The two finest levels only refine: every other sample of every other line
+        // will do, and a few steps.
+        const int step = k <= 1 && k < levels - 1 ? 2 : 1;
+        for (int iteration = 0; iteration < (k <= 1 ? 3 : 8); ++iteration) {
             Sums s = Accumulate(ref, normalised[k], q, step, threads);
             double step[kParams];
             if (s.count < 64 || !Solve(s, step)) break;
