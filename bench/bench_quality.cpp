@@ -90,27 +90,28 @@ struct Scene {
     capbokeh::SyntheticCapture capture;
     HostImage main, aux;
     std::vector<float> edgeDistance;
-    uint16_t subjectCode = 0;
     std::vector<uint8_t> calibration;
     int focusX = 0, focusY = 0;
     VoFaceRect face{};
 
     Scene() {
         capbokeh::SceneOptions options;
-        options.main = options.aux = {kWidth, kHeight};
+        options.main = {kWidth, kHeight};
         options.hdr = true;  // the HDR figures need the three exposures
+        options.ideal = false;
         capture = capbokeh::RenderScene(options);
         main = capbokeh::PictureToYuv(capture.mains.front());
         aux = capbokeh::PictureToYuv(capture.aux);
         edgeDistance = EdgeDistance(capture.truth);
-        subjectCode = capbokeh::TruthCode(capture.rig.disparityAt(capture.rig.subjectMm));
-        calibration = capbokeh::CalibrationBlob(capture.rig);
+        const auto blob = capbokeh::CalibrationBlob(capture.rig.description, capture.rig.main,
+                                                    capture.rig.aux);
+        calibration.assign(blob.begin(), blob.end());
         const capbokeh::Rect focus = capture.capture.focusRegion.value_or(capture.face);
         focusX = focus.left + focus.width / 2;
         focusY = focus.top + focus.height / 2;
         face = {capture.face.left, capture.face.top, capture.face.width, capture.face.height, 0};
     }
-    bool subject(size_t i) const { return capture.truth.pixels[i] == subjectCode; }
+    bool subject(size_t i) const { return capture.mask.pixels[i] >= 128; }
 };
 
 Scene& TheScene() {
@@ -135,8 +136,10 @@ void* LaunchDepth(Scene& s) {
     launch.jsonPath = json.c_str();
     launch.calibData = s.calibration.data();
     launch.calibLength = static_cast<int32_t>(s.calibration.size());
-    launch.mainWidth = launch.auxWidth = kWidth;
-    launch.mainHeight = launch.auxHeight = kHeight;
+    launch.mainWidth = kWidth;
+    launch.auxWidth = int32_t(s.aux.width());
+    launch.mainHeight = kHeight;
+    launch.auxHeight = int32_t(s.aux.height());
     launch.enable = 1;
     void* handle = nullptr;
     return VoalgoCaptureDepthLaunch(&handle, launch) == VOALGO_OK ? handle : nullptr;

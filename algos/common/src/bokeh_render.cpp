@@ -1,5 +1,7 @@
 #include "bokeh_render.h"
 
+#include <VoalgoLensModel.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -14,10 +16,6 @@ using AlgoMultiCams::VoImage;
 namespace {
 
 constexpr int kLayers = 4;
-
-const float kFNumbers[25] = {1.0f, 1.1f, 1.2f,  1.4f,  1.6f,  1.8f,  2.0f, 2.2f, 2.5f,
-                             2.8f, 3.2f, 3.5f,  4.0f,  4.5f,  5.0f,  5.6f, 6.3f, 7.1f,
-                             8.0f, 9.0f, 10.0f, 11.0f, 13.0f, 14.0f, 16.0f};
 
 // A float picture at working resolution: luma and both chroma channels.
 struct Planar {
@@ -323,8 +321,7 @@ inline uint8_t ToByte(float v) {
 }  // namespace
 
 float RadiusForLevel(int blurLevel, float radiusAtLevel0, int imageWidth) {
-    if (blurLevel < 0 || blurLevel > 24) return 0.0f;
-    return radiusAtLevel0 * imageWidth / 4000.0f / kFNumbers[blurLevel];
+    return VoalgoRadiusForLevel(blurLevel, radiusAtLevel0, imageWidth);
 }
 
 void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMap& depth,
