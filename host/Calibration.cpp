@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "HostError.h"
+#include "OutputFolder.h"
 
 namespace capbokeh {
 
@@ -48,10 +49,12 @@ void WriteCalibration(const std::string& sysroot, const RigDescription& rig, Siz
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     const auto blob = CalibrationBlob(rig, main, aux);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
-    out.flush();
-    if (!out) throw HostError("cannot write " + path.string() + ": " + strerror(errno));
+    WriteAtomically(path.string(), [&](const std::string& temporary) {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
+        out.flush();
+        if (!out) throw HostError("cannot write " + temporary + ": " + strerror(errno));
+    });
 }
 
 }  // namespace capbokeh

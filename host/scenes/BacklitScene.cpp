@@ -25,13 +25,8 @@ SceneSetup BuildBacklit(bool handheld) {
     if (handheld) s.scene.objects.push_back(MovingBall(4000, 1200, 200, 120, 4000));
     s.scene.sky = CloudySky(6.0f);
 
-    s.mainFocalPerWidth = 0.8;
-    s.auxFocalPerWidth = 0.74;
-    s.auxWidthShare = 0.816;
-    s.rig.baselineMm = 14;
     s.rig.verticalOffsetPx = 3.0;
     s.rig.rollDeg = 0.3;
-    s.rig.nearestMm = 100;
     s.rig.auxExposureRatio = 1.1;
     s.rig.auxGainR = 0.95;
     s.rig.auxGainB = 1.08;

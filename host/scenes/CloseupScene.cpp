@@ -79,13 +79,8 @@ SceneSetup BuildCloseup(bool handheld) {
     if (handheld) s.scene.objects.push_back(MovingBall(700, -120, 60, 30, 800));
     s.scene.sky = CloudySky(1.5f);
 
-    s.mainFocalPerWidth = 0.8;
-    s.auxFocalPerWidth = 0.74;
-    s.auxWidthShare = 0.816;
-    s.rig.baselineMm = 14;
     s.rig.verticalOffsetPx = 1.5;
     s.rig.rollDeg = -0.12;
-    s.rig.nearestMm = 100;
     s.rig.auxExposureRatio = 0.92;
     s.rig.auxGainR = 1.04;
     s.rig.auxGainB = 0.95;

@@ -61,13 +61,8 @@ SceneSetup BuildNight(bool handheld) {
         light(x + 700, kGround - 700, z, 90, colour);
     }
 
-    s.mainFocalPerWidth = 0.8;
-    s.auxFocalPerWidth = 0.74;
-    s.auxWidthShare = 0.816;
-    s.rig.baselineMm = 14;
     s.rig.verticalOffsetPx = -2.8;
     s.rig.rollDeg = 0.27;
-    s.rig.nearestMm = 100;
     s.rig.auxExposureRatio = 0.8;
     s.rig.auxGainR = 1.12;
     s.rig.auxGainB = 0.9;

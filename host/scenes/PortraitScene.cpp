@@ -26,13 +26,8 @@ SceneSetup BuildPortrait(bool handheld) {
     if (handheld) s.scene.objects.push_back(MovingBall(2500, -700, 300, 110, 3000));
     s.scene.sky = CloudySky(1.5f);
 
-    s.mainFocalPerWidth = 0.8;
-    s.auxFocalPerWidth = 0.74;
-    s.auxWidthShare = 0.816;
-    s.rig.baselineMm = 14;
     s.rig.verticalOffsetPx = 2.2;
     s.rig.rollDeg = 0.18;
-    s.rig.nearestMm = 100;
     s.rig.auxExposureRatio = 0.9;
     s.rig.auxGainR = 1.06;
     s.rig.auxGainB = 0.93;

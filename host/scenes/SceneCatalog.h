@@ -13,14 +13,23 @@
 namespace capbokeh {
 namespace scenes {
 
+inline RigDescription SharedModule() {
+    RigDescription rig;
+    rig.baselineMm = 14;
+    rig.nearestMm = 100;
+    return rig;
+}
+
 struct SceneSetup {
     Scene scene;
     // The cameras, at a main picture 4000 pixels wide (pixel figures scale with it);
-    // focal lengths as a share of each picture's width.
+    // focal lengths as a share of each picture's width. The module the scenes share:
+    // a wider aux camera of fewer pixels, 14 mm to the right; each scene sets the
+    // rest of rig, as each module drifts and meters differently.
     double mainFocalPerWidth = 0.8;
-    double auxFocalPerWidth = 0.8;
-    double auxWidthShare = 1.0;  // the aux picture's own width over main's
-    RigDescription rig;          // all fields but the focal lengths
+    double auxFocalPerWidth = 0.74;
+    double auxWidthShare = 0.816;  // the aux picture's own width over main's
+    RigDescription rig = SharedModule();  // all fields but the focal lengths
     int iso = 100;
     double fNumber = 2.0;
     double focusMm = 1000;        // where the lens focuses
