@@ -13,7 +13,7 @@ using namespace capbokeh;
 namespace {
 
 // Detail of a region: mean squared Laplacian of the luma over the pixels pick
-// chooses, away from the picture's border.
+// chooses, 40 pixels or more from the picture's border (pick may look 32 around).
 template <typename Pick>
 double Detail(const Picture& picture, Pick pick) {
     double sum = 0;
@@ -22,8 +22,8 @@ double Detail(const Picture& picture, Pick pick) {
         const uint8_t* p = picture.row(y) + 3 * x;
         return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
     };
-    for (int y = 8; y < picture.height - 8; y += 2) {
-        for (int x = 8; x < picture.width - 8; x += 2) {
+    for (int y = 40; y < picture.height - 40; y += 2) {
+        for (int x = 40; x < picture.width - 40; x += 2) {
             if (!pick(x, y)) continue;
             double laplacian =
                 4 * luma(x, y) - luma(x - 1, y) - luma(x + 1, y) - luma(x, y - 1) - luma(x, y + 1);
