@@ -20,18 +20,20 @@ namespace {
 
 constexpr Size kSize{480, 360};
 
-// Each scene once at the tests' size: as the cameras record it with its ideal
-// portrait, or without the sensor's noise.
-const SyntheticCapture& Rendered(const std::string& name, bool noise = true) {
-    static std::map<std::pair<std::string, bool>, SyntheticCapture> cache;
-    auto it = cache.find({name, noise});
+// Each scene once at the tests' size: as the cameras record it, without the
+// sensor's noise, or with its ideal portrait (the slow part).
+enum class Variant { Recorded, NoiseFree, WithIdeal };
+
+const SyntheticCapture& Rendered(const std::string& name, Variant variant = Variant::Recorded) {
+    static std::map<std::pair<std::string, Variant>, SyntheticCapture> cache;
+    auto it = cache.find({name, variant});
     if (it == cache.end()) {
         SceneOptions options;
         options.scene = name;
         options.main = kSize;
-        options.noise = noise;
-        options.ideal = noise;
-        it = cache.emplace(std::pair{name, noise}, RenderScene(options)).first;
+        options.noise = variant != Variant::NoiseFree;
+        options.ideal = variant == Variant::WithIdeal;
+        it = cache.emplace(std::pair{name, variant}, RenderScene(options)).first;
     }
     return it->second;
 }
@@ -140,7 +142,7 @@ class SceneTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SceneTest, TheTruthIsWhereTheAuxCameraSeesTheSamePoint) {
     // Without the sensor's noise, which hides how well the views agree.
-    const SyntheticCapture& s = Rendered(GetParam(), false);
+    const SyntheticCapture& s = Rendered(GetParam(), Variant::NoiseFree);
     ASSERT_EQ(s.truth.width, int(kSize.width));
     EXPECT_EQ(s.truth.pixels, Rendered(GetParam()).truth.pixels);
     int samples = 0;
@@ -197,9 +199,10 @@ double Detail(const Picture& p, Pick pick) {
 }
 
 TEST_P(SceneTest, TheIdealIsSharpOnTheSubjectAndBlurredBehind) {
-    const SyntheticCapture& s = Rendered(GetParam());
+    const SyntheticCapture& s = Rendered(GetParam(), Variant::WithIdeal);
     ASSERT_TRUE(s.ideal);
-    const Picture& input = Rendered(GetParam(), false).mains.front();  // its detail is the scene's
+    // Against the frame without noise: its detail is the scene's.
+    const Picture& input = Rendered(GetParam(), Variant::NoiseFree).mains.front();
     const double focus = s.rig.disparityAt(s.lens.focusMm);
     // The subject well inside its outline; the background far behind it.
     auto inside = [&](int x, int y) {
@@ -372,7 +375,13 @@ TEST(SyntheticSceneTest, BacklitNeedsEveryExposure) {
         }
     ASSERT_GT(n, 1000u);
     EXPECT_GT((blue - red) / double(n), 15);
-    for (const char* other : {"portrait", "night", "closeup"}) EXPECT_FALSE(Rendered(other).truthHdr);
+    for (const char* other : {"portrait", "night", "closeup"}) {
+        SceneOptions options;
+        options.scene = other;
+        options.main = {96, 72};
+        options.ideal = false;
+        EXPECT_FALSE(RenderScene(options).truthHdr) << other;
+    }
 }
 
 // Groups of touching clipped pixels.
