@@ -41,7 +41,7 @@ TEST(DemoPortraitTest, BackgroundIsBlurredAndThePersonStaysSharp) {
 
     capbokeh_test::TempDir out;
     capbokeh_test::ProgramResult r =
-        capbokeh_test::RunCapbokeh({"demo", "--out", out.path(), "--size", "960x720", "--no-ideal"});
+        capbokeh_test::RunCapbokeh({"demo", "--out", out.path(), "--size", "640x480", "--no-ideal"});
     if (r.status != 0 && r.err.find("request path not built") != std::string::npos)
         GTEST_SKIP() << "the plugin's request path is not built yet";
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -56,8 +56,8 @@ TEST(DemoPortraitTest, BackgroundIsBlurredAndThePersonStaysSharp) {
     const Picture mask = ReadPicture(out / "mask.png");
     const Picture input = ReadPicture(out / "input.jpg");
     const Picture portrait = ReadPicture(out / "portrait.jpg");
-    ASSERT_EQ(portrait.width, 960);
-    ASSERT_EQ(portrait.height, 720);
+    ASSERT_EQ(portrait.width, 640);
+    ASSERT_EQ(portrait.height, 480);
     // The subject well inside its outline; the background far behind it (under a
     // tenth of the subject's disparity) and away from it.
     const Rect face = ReadCapture(out / "capture.json").faces.at(0);
@@ -81,8 +81,8 @@ TEST(DemoPortraitTest, BackgroundIsBlurredAndThePersonStaysSharp) {
 
     // The map puts the person in front of the wall.
     const Picture16 disparity = ReadPng16(out / "disparity.png");
-    ASSERT_EQ(disparity.width, 960);
-    EXPECT_GT(disparity.at(560, 560), disparity.at(80, 200));
+    ASSERT_EQ(disparity.width, 640);
+    EXPECT_GT(disparity.at(373, 373), disparity.at(53, 133));
 }
 
 }  // namespace
