@@ -123,6 +123,14 @@ const ToneCurve& Tone() {
     return tone;
 }
 
+uint8_t Record(const CameraView& view, float linear, int x, int y, int c, int frame) {
+    float value = Tone()(linear);
+    if (view.noiseSigma > 0)
+        value += view.noiseSigma *
+                 Gaussian(x, int64_t(y) * 3 + c, view.noiseSeed + uint32_t(frame) * 7919u);
+    return uint8_t(std::clamp(lrintf(value), 0l, 255l));
+}
+
 float ExposureGain(int ev) {
     return float(pow(2.0, ev)) * kMidGreyGain;
 }

@@ -86,6 +86,10 @@ class ToneCurve {
 };
 const ToneCurve& Tone();
 
+// What the sensor records of linear light at a pixel's channel c (0..2) in frame
+// (an exposure index): the tone curve, then the view's noise, as an 8-bit level.
+uint8_t Record(const CameraView& view, float linear, int x, int y, int c, int frame);
+
 // Linear level of mid grey at EV 0, and the gain of an exposure of ev stops.
 constexpr float kMidGreyGain = 0.5f;
 float ExposureGain(int ev);

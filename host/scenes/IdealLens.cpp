@@ -106,7 +106,6 @@ Picture RenderIdeal(const Scene& scene, const CameraView& view, const ThinLens& 
     const int firstGrid = std::max(1, int(lrint(sqrt(double(options.minRays)))));
     const int moreGrid = std::max(1, int(lrint(sqrt(double(options.maxRays - options.minRays)))));
     const float gain = ExposureGain(0);
-    const ToneCurve& tone = Tone();
 
     ForRows(height, [&](int y) {
         for (int x = 0; x < width; ++x) {
@@ -148,10 +147,11 @@ Picture RenderIdeal(const Scene& scene, const CameraView& view, const ThinLens& 
                 colour = Mix(colour, light.radiance, cover * float(disc.share));
             }
             const Rgb linear = colour * (gain * view.falloff(x, y)) * view.colourGain;
+            // With the EV 0 frame's own noise: in focus the two agree but for the lens.
             uint8_t* out = picture.row(y) + 3 * x;
-            out[0] = uint8_t(lrintf(tone(linear.r)));
-            out[1] = uint8_t(lrintf(tone(linear.g)));
-            out[2] = uint8_t(lrintf(tone(linear.b)));
+            out[0] = Record(view, linear.r, x, y, 0, 0);
+            out[1] = Record(view, linear.g, x, y, 1, 0);
+            out[2] = Record(view, linear.b, x, y, 2, 0);
         }
     });
     return picture;

@@ -47,7 +47,6 @@ std::vector<Picture> RenderPinhole(const Scene& scene, const CameraView& view,
         gains.push_back(ExposureGain(ev) * view.exposureRatio);
     }
     const LightBins bins = BinLights(scene, view);
-    const ToneCurve& tone = Tone();
     const double footprint = 0.5 * view.pixelAngle();
 
     ForRows(height, [&](int y) {
@@ -72,13 +71,8 @@ std::vector<Picture> RenderPinhole(const Scene& scene, const CameraView& view,
             for (size_t e = 0; e < pictures.size(); ++e) {
                 uint8_t* out = pictures[e].row(y) + 3 * x;
                 const float channels[3] = {linear.r, linear.g, linear.b};
-                for (int c = 0; c < 3; ++c) {
-                    float value = tone(channels[c] * gains[e]);
-                    if (view.noiseSigma > 0)
-                        value += view.noiseSigma *
-                                 Gaussian(x, int64_t(y) * 3 + c, view.noiseSeed + uint32_t(e) * 7919u);
-                    out[c] = uint8_t(std::clamp(lrintf(value), 0l, 255l));
-                }
+                for (int c = 0; c < 3; ++c)
+                    out[c] = Record(view, channels[c] * gains[e], x, y, c, int(e));
             }
             if (extras.truth || extras.mask) {
                 // The pixel's centre gives its disparity, and counts for the mask too, so

@@ -38,8 +38,9 @@ struct IdealOptions {
     int maxRays = 65;   // where blur, an outline or texture needs more
 };
 
-// The EV 0 picture through lens, without noise: every ray traced through a point of
-// the aperture into the scene, the lights spread analytically into their discs.
+// The EV 0 picture through lens, with the view's sensor noise (that of the EV 0
+// frame): every ray traced through a point of the aperture into the scene, the
+// lights spread analytically into their discs.
 Picture RenderIdeal(const Scene& scene, const CameraView& view, const ThinLens& lens,
                     const IdealOptions& options = {});
 

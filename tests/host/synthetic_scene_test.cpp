@@ -21,7 +21,7 @@ namespace {
 constexpr Size kSize{480, 360};
 
 // Each scene once at the tests' size: as the cameras record it, without the
-// sensor's noise, or with its ideal portrait (the slow part).
+// sensor's noise, or without it and with its ideal portrait (the slow part).
 enum class Variant { Recorded, NoiseFree, WithIdeal };
 
 const SyntheticCapture& Rendered(const std::string& name, Variant variant = Variant::Recorded) {
@@ -31,7 +31,7 @@ const SyntheticCapture& Rendered(const std::string& name, Variant variant = Vari
         SceneOptions options;
         options.scene = name;
         options.main = kSize;
-        options.noise = variant != Variant::NoiseFree;
+        options.noise = variant == Variant::Recorded;
         options.ideal = variant == Variant::WithIdeal;
         it = cache.emplace(std::pair{name, variant}, RenderScene(options)).first;
     }
@@ -201,7 +201,7 @@ double Detail(const Picture& p, Pick pick) {
 TEST_P(SceneTest, TheIdealIsSharpOnTheSubjectAndBlurredBehind) {
     const SyntheticCapture& s = Rendered(GetParam(), Variant::WithIdeal);
     ASSERT_TRUE(s.ideal);
-    // Against the frame without noise: its detail is the scene's.
+    // Both without noise: their detail is the scene's.
     const Picture& input = Rendered(GetParam(), Variant::NoiseFree).mains.front();
     const double focus = s.rig.disparityAt(s.lens.focusMm);
     // The subject well inside its outline; the background far behind it.
@@ -246,6 +246,32 @@ TEST_P(SceneTest, TheIdealIsSharpOnTheSubjectAndBlurredBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SceneTest, ::testing::ValuesIn(kScenes));
+
+TEST(SyntheticSceneTest, TheIdealCarriesTheFirstFramesNoise) {
+    // In focus the ideal and the EV 0 frame differ by the lens alone; the night's
+    // ISO 3200 noise would show any other difference.
+    SceneOptions options;
+    options.scene = "night";
+    options.main = {160, 120};
+    options.hdr = false;
+    const SyntheticCapture noisy = RenderScene(options);
+    options.noise = false;
+    const SyntheticCapture clean = RenderScene(options);
+    auto difference = [&](const Picture& ideal) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < ideal.height; ++y)
+            for (int x = 0; x < ideal.width; ++x) {
+                if (noisy.mask.row(y)[x] != 255) continue;
+                sum += fabs(Luma(ideal, x, y) - Luma(noisy.mains[0], x, y));
+                ++n;
+            }
+        EXPECT_GT(n, 200);
+        return sum / n;
+    };
+    EXPECT_LT(difference(*noisy.ideal), 1.5);
+    EXPECT_GT(difference(*clean.ideal), 2.5);
+}
 
 TEST(SceneCatalogTest, FourScenesEachWithWhatItTests) {
     const std::string text = SceneListText();
