@@ -213,6 +213,18 @@ TEST(BeautySettings, SlimmingKeepsTheEyes) {
     EXPECT_LT(std::abs(change), 0.02);
 }
 
+// A warp moves the skin by fractions of a pixel: its grain must survive the
+// resampling (a bilinear one keeps under three quarters of it here).
+TEST(BeautySettings, WarpsKeepTheSkinsGrain) {
+    const Placement at = PlaceFace(0);
+    const Layout layout;
+    TestImage source = Draw(at, layout);
+    TestImage out = Retouch(source, at, {{BEAUTY_FEATURE_SLIM_FACE, 100}});
+    const double kept =
+        MeasureOf(out, at, layout).skinGrain / MeasureOf(source, at, layout).skinGrain;
+    EXPECT_GT(kept, 0.8);
+}
+
 TEST(BeautySettings, BrowsKeepTheirTexture) {
     const Placement at = PlaceFace(0);
     const Layout layout;
