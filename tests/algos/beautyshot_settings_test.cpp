@@ -345,7 +345,12 @@ INSTANTIATE_TEST_SUITE_P(
                        100},
         MissingFeature{"noLips", [](Layout& l) { l.lips = false; }, BEAUTY_FEATURE_LIPS, 100},
         MissingFeature{"noShadedNose", [](Layout& l) { l.nose = false; }, BEAUTY_FEATURE_NOSE, 100},
-        MissingFeature{"bald", [](Layout& l) { l.hair = false; }, BEAUTY_FEATURE_HAIRLINE, 100},
+        MissingFeature{"baldAgainstALightWall",
+                       [](Layout& l) {
+                           l.hair = false;
+                           l.background = {200, 140, 118};
+                       },
+                       BEAUTY_FEATURE_HAIRLINE, 100},
         // The picture cut at the hairline, or at the chin.
         MissingFeature{"hairlineAboveThePicture", [](Layout&) {}, BEAUTY_FEATURE_HAIRLINE, 100,
                        -230},
