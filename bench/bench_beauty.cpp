@@ -534,7 +534,7 @@ FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const F
     }
     const double h = t.faceHeight();
     m.chinLength =
-        SteepestEdge(r, t.face.cx(), t.chinY - 0.04 * h, t.chinY + 0.06 * h) - t.mouth.cy();
+        SteepestEdge(r, t.face.cx(), t.chinY - 0.07 * h, t.chinY + 0.07 * h) - t.mouth.cy();
     m.hairlineY = SteepestEdge(r, t.face.cx(), t.hairlineY - 0.1 * h, t.hairlineY + 0.08 * h);
     double saturation = 0, n = 0;
     auto insideOf = [](const Span& s, double x, double y, double share) {
