@@ -8,7 +8,6 @@
 
 #include "AlgoMultiCams.h"
 #include "depth_map.h"
-#include "lens_model.h"
 
 namespace voalgo {
 

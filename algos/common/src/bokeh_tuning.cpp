@@ -1,5 +1,7 @@
 #include "bokeh_tuning.h"
 
+#include <VoalgoLensModel.h>
+
 namespace voalgo {
 
 BokehTuning ReadBokehTuning(const ParamFile& file) {
@@ -22,7 +24,7 @@ BokehSettings CaptureSettings(const BokehTuning& tuning, float radiusScale, int 
                               int outputWidth) {
     BokehSettings settings = tuning.settings;
     settings.maxRadius =
-        radiusScale * RadiusForLevel(blurLevel, tuning.radiusAtLevel0, outputWidth);
+        radiusScale * VoalgoRadiusForLevel(blurLevel, tuning.radiusAtLevel0, outputWidth);
     settings.focusTolerance = tuning.toleranceAt4000 * outputWidth / 4000.0f;
     settings.focusX = focusX;
     settings.focusY = focusY;
