@@ -6,12 +6,17 @@
 // outside the subject, and in the subject. The input row is the unblurred picture;
 // plain_disc_quarter is the speed comparator (a plain disc blur of the level's
 // radius at a quarter of the resolution), timed against the library in turns.
+// With BENCH_QUALITY_PICTURES naming a folder, each portrait is written there as
+// SCENE_METHOD.jpg, to be looked at beside the ideal.
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
 
 #include <VoalgoLensModel.h>
 
+#include "ImageFiles.h"
 #include "PlainDiscBlur.h"
 #include "QualityAreas.h"
 #include "QualityMetrics.h"
@@ -184,6 +189,8 @@ void ScoreBokeh(SceneData& s, nlohmann::json* json, Table* times) {
     auto kept = [&](const Luma& l, const Region& region) {
         return HighFrequency(l, region) / HighFrequency(ideal, region);
     };
+    if (const char* folder = getenv("BENCH_QUALITY_PICTURES"))
+        capbokeh::WriteJpeg(std::string(folder) + "/" + s.name + "_ideal.jpg", *s.capture.ideal, 95);
     for (const BokehMethod& method : Methods()) {
         const auto start = std::chrono::steady_clock::now();
         Picture portrait = method.run(s);
@@ -192,6 +199,9 @@ void ScoreBokeh(SceneData& s, nlohmann::json* json, Table* times) {
             table.row(std::string(method.name) + " (failed)", {});
             continue;
         }
+        if (const char* folder = getenv("BENCH_QUALITY_PICTURES"))
+            capbokeh::WriteJpeg(std::string(folder) + "/" + s.name + "_" + method.name + ".jpg",
+                                portrait, 95);
         const Luma l = LumaOf(portrait);
         table.row(method.name, {Psnr(l, ideal, r.all), Ssim(l, ideal, r.all),
                                 Psnr(l, ideal, r.outline), Ssim(l, ideal, r.outline),

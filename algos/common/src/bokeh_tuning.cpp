@@ -9,6 +9,7 @@ BokehTuning ReadBokehTuning(const ParamFile& file) {
     tuning.radiusAtLevel0 = file.Float("maxRadius", 60.0f, 0.0f, 500.0f);
     tuning.toleranceAt4000 = file.Float("focusTolerance", 1.0f, 0.0f, 100.0f);
     tuning.settings.highlightBoost = file.Float("highlightBoost", 6.0f, 1.0f, 100.0f);
+    tuning.settings.grain = file.Float("grain", 1.0f, 0.0f, 1.0f);
     tuning.settings.threads = file.Int("threads", 4, 1, 64);
     return tuning;
 }
