@@ -59,7 +59,11 @@ void Drain(int outFd, int errFd, std::string* out, std::string* err) {
 
 ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment) {
-    std::vector<std::string> argv = {CAPBOKEH_PROGRAM};
+    // The emulator's words, when the program is built for another machine.
+    std::vector<std::string> argv;
+    std::istringstream emulator(CAPBOKEH_PROGRAM_EMULATOR);
+    for (std::string word; emulator >> word;) argv.push_back(word);
+    argv.push_back(CAPBOKEH_PROGRAM);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> argp;
     for (std::string& a : argv) argp.push_back(a.data());
