@@ -46,14 +46,22 @@ DepthOutput ReadDepthOutput(const HostImage& image) {
 
     VoDepthMapHeader map;
     memcpy(&map, plane + kPluginHeaderBytes, sizeof(map));
-    if (map.magic != VOALGO_DEPTH_MAP_MAGIC || map.version != VOALGO_DEPTH_MAP_VERSION)
+    if (map.magic != VOALGO_DEPTH_MAP_MAGIC ||
+        (map.version != VOALGO_DEPTH_MAP_VERSION && map.version != VOALGO_DEPTH_MAP_VERSION_V1))
         throw HostError("depth output: not a depth map of version " +
+                        std::to_string(VOALGO_DEPTH_MAP_VERSION_V1) + " or " +
                         std::to_string(VOALGO_DEPTH_MAP_VERSION));
     const uint64_t sampleBytes = uint64_t(map.width) * map.height * sizeof(uint16_t);
     if (map.width == 0 || map.height == 0 || map.disparityScale == 0 ||
         map.headerSize < sizeof(VoDepthMapHeader) ||
         map.headerSize + sampleBytes > depth.depthBytes)
         throw HostError("depth output: the depth map's header does not fit its " +
+                        std::to_string(depth.depthBytes) + " bytes");
+    // Version 1 keeps the last header word reserved: no confidences.
+    const uint64_t confidenceAt = map.version == VOALGO_DEPTH_MAP_VERSION_V1 ? 0 : map.confidenceOffset;
+    if (confidenceAt != 0 && (confidenceAt < map.headerSize + sampleBytes ||
+                              confidenceAt + sampleBytes / 2 > depth.depthBytes))
+        throw HostError("depth output: the depth map's confidences do not fit its " +
                         std::to_string(depth.depthBytes) + " bytes");
     depth.width = map.width;
     depth.height = map.height;
@@ -62,6 +70,10 @@ DepthOutput ReadDepthOutput(const HostImage& image) {
     depth.mainHeight = map.mainHeight;
     depth.samples.resize(size_t(map.width) * map.height);
     memcpy(depth.samples.data(), plane + kPluginHeaderBytes + map.headerSize, size_t(sampleBytes));
+    if (confidenceAt != 0) {
+        const uint8_t* confidence = plane + kPluginHeaderBytes + confidenceAt;
+        depth.confidence.assign(confidence, confidence + depth.samples.size());
+    }
     return depth;
 }
 

@@ -27,6 +27,7 @@ struct DepthOutput {
     uint32_t mainWidth = 0;
     uint32_t mainHeight = 0;
     std::vector<uint16_t> samples;  // width x height, row-major
+    std::vector<uint8_t> confidence;  // the same grid, 0 unknown to 255 sure; empty: none
 };
 
 // Throws a HostError saying what is missing or inconsistent.

@@ -76,7 +76,7 @@ TEST(DepthOutputTest, InconsistentOutputsAreRefusedWithTheReason) {
         {"size below a map header", [](DepthBuffer& b) { b.setWord(148, 8); },
          "depth output: the header gives 8 bytes of depth data, which the buffer cannot hold"},
         {"foreign map", [](DepthBuffer& b) { b.setMapWord(0, 0x12345678); },
-         "depth output: not a depth map of version 1"},
+         "depth output: not a depth map of version 1 or 2"},
         {"samples beyond the size", [](DepthBuffer& b) { b.setMapWord(8, 3); },
          "depth output: the depth map's header does not fit its 40 bytes"},
         {"zero scale", [](DepthBuffer& b) { b.setMapWord(16, 0); },
@@ -92,6 +92,31 @@ TEST(DepthOutputTest, InconsistentOutputsAreRefusedWithTheReason) {
             EXPECT_EQ(error.what(), c.message) << c.what;
         }
     }
+}
+
+TEST(DepthOutputTest, ConfidencesAreReadWhereTheMapPlacesThem) {
+    // Version 2: confidences after the samples; version 1: its last word is reserved.
+    struct Case {
+        uint32_t version;
+        uint32_t offset;
+        std::vector<uint8_t> expected;
+    };
+    for (const Case& c : {Case{2, 40, {0, 7, 9, 255}}, Case{2, 0, {}}, Case{1, 40, {}}}) {
+        DepthBuffer buffer(2, 2, 4, {0, 4, 8, 12});
+        const uint8_t confidence[4] = {0, 7, 9, 255};
+        memcpy(buffer.image.plane(0) + 152 + 40, confidence, 4);
+        buffer.setWord(148, 44);
+        buffer.setMapWord(4, c.version | (32u << 16));
+        buffer.setMapWord(28, c.offset);
+        DepthOutput depth = ReadDepthOutput(buffer.image);
+        EXPECT_EQ(depth.confidence, c.expected) << "version " << c.version << " at " << c.offset;
+        EXPECT_EQ(depth.samples, (std::vector<uint16_t>{0, 4, 8, 12}));
+    }
+    DepthBuffer past(2, 2, 4, {0, 4, 8, 12});
+    past.setMapWord(28, 38);  // over the samples
+    EXPECT_THROW(ReadDepthOutput(past.image), HostError);
+    past.setMapWord(28, 40);  // beyond the 40 bytes the header gives
+    EXPECT_THROW(ReadDepthOutput(past.image), HostError);
 }
 
 TEST(DepthOutputTest, DisparityIsRescaledToSixteenthsAndUnknownStaysZero) {

@@ -8,8 +8,14 @@
 // VOALGO_DEPTH_RESERVED_BYTES ahead of that plane for its own header, so the map
 // must fit in stride[0] * height - VOALGO_DEPTH_RESERVED_BYTES bytes:
 //   VoDepthMapHeader (32 bytes, little-endian), then width * height uint16 samples,
-//   row-major, no padding. A sample is the disparity between main and aux in pixels
-//   of the main image, times disparityScale; 0 means unknown. A scene point at main
+//   row-major, no padding; in version 2, when confidenceOffset is not 0, width * height
+//   uint8 confidences at that byte offset from the header's start (right after the
+//   samples): 0 where unknown, 1 barely trusted to 255 sure. Version 1 maps (no
+//   confidences, reserved word 0) are still read. A sample is the disparity between
+//   main and aux in pixels of the main image, times disparityScale; 0 means unknown:
+//   where the aux camera cannot see the point (the strip along the main image's edge
+//   beyond the aux view, the band beside a near subject that it hides from the aux
+//   camera) or where matching found nothing sure. A scene point at main
 //   column x appears in the rectified aux at column x - disparity, so a larger value
 //   is nearer. The map covers the whole main image (mainWidth x mainHeight) with the
 //   main image's aspect, at most "mapWidth" samples wide, fewer when the depth image
@@ -128,7 +134,8 @@ static_assert(offsetof(AlgoDepthParams, depthSize) == 8, "AlgoDepthParams layout
 #define VOALGO_DEPTH_RESERVED_BYTES 152u
 
 #define VOALGO_DEPTH_MAP_MAGIC 0x314D4456u  // "VDM1"
-#define VOALGO_DEPTH_MAP_VERSION 1u
+#define VOALGO_DEPTH_MAP_VERSION 2u     // written
+#define VOALGO_DEPTH_MAP_VERSION_V1 1u  // still read
 #define VOALGO_DEPTH_MAP_SCALE 16u
 
 // Head of the depth map that Proc writes.
@@ -141,7 +148,7 @@ struct VoDepthMapHeader {
     uint32_t disparityScale;  // sample = disparity in main pixels * disparityScale
     uint32_t mainWidth;       // the image the map covers
     uint32_t mainHeight;
-    uint32_t reserved;
+    uint32_t confidenceOffset;  // bytes from the header's start to the confidences; 0: none
 };
 static_assert(sizeof(VoDepthMapHeader) == 32, "VoDepthMapHeader layout");
 static_assert(offsetof(VoDepthMapHeader, width) == 8, "VoDepthMapHeader layout");

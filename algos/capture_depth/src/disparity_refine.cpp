@@ -29,25 +29,6 @@ inline float Median9(float p0, float p1, float p2, float p3, float p4, float p5,
     return p4;
 }
 
-// Fills unknown runs of one line (stepping by step) with the farther of the two
-// known neighbours: the gaps are mostly occluded background.
-void FillLine(float* values, int count, size_t step) {
-    int i = 0;
-    while (i < count) {
-        if (values[i * step] >= 0) {
-            ++i;
-            continue;
-        }
-        int start = i;
-        while (i < count && values[i * step] < 0) ++i;
-        float left = start > 0 ? values[(start - 1) * step] : -1.0f;
-        float right = i < count ? values[i * step] : -1.0f;
-        float fill = (left >= 0 && right >= 0) ? std::min(left, right) : std::max(left, right);
-        if (fill < 0) continue;
-        for (int k = start; k < i; ++k) values[k * step] = fill;
-    }
-}
-
 // Where a map sample reads the matching grid: four samples from first along one
 // direction, with the spatial weights exp(-d^2 / 2) of their distances d (0 for
 // samples outside the grid). The 2-D weight is the product of a column's and a
@@ -246,16 +227,6 @@ void MedianFilter3(std::vector<float>* values, int w, int h, int threads) {
                 }
             }
         }
-    });
-}
-
-void FillHoles(std::vector<float>* values, int w, int h, int threads) {
-    float* data = values->data();
-    ParallelFor(h, threads, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) FillLine(data + static_cast<size_t>(y) * w, w, 1);
-    });
-    ParallelFor(w, threads, [&](int begin, int end) {
-        for (int x = begin; x < end; ++x) FillLine(data + x, h, static_cast<size_t>(w));
     });
 }
 

@@ -1,4 +1,4 @@
-// What follows matching: a median against outliers, hole filling, edge-aware
+// What follows matching: a median against outliers, edge-aware
 // upsampling onto the map grid and outlines moved onto the picture's edges.
 #pragma once
 
@@ -11,10 +11,6 @@ namespace voalgo {
 
 // 3x3 median of the known values (negative = unknown), which stay unknown.
 void MedianFilter3(std::vector<float>* values, int w, int h, int threads);
-
-// Fills unknown runs along the lines, then down the columns, with the farther of
-// the two known neighbours: the gaps are mostly occluded background.
-void FillHoles(std::vector<float>* values, int w, int h, int threads);
 
 // Joint bilateral upsampling of low (on lowGuide's grid) onto the guide's grid,
 // the values scaled by toMainPixels.

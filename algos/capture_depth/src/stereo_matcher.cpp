@@ -7,6 +7,7 @@
 
 #include "algo_parallel.h"
 #include "census_costs.h"
+#include "depth_map.h"
 #include "disparity_refine.h"
 #include "semi_global.h"
 
@@ -91,7 +92,7 @@ void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const AuxPlac
                     config, &disparity);
 
     MedianFilter3(&disparity, mw, mh, threads);
-    FillHoles(&disparity, mw, mh, threads);
+    FillFromBackground(&disparity, mw, mh, threads);
     if (config.mirrored) {
         for (int y = 0; y < mh; ++y)
             std::reverse(disparity.begin() + static_cast<size_t>(y) * mw,
