@@ -9,6 +9,7 @@
 #include <VoalgoCaptureDepth.h>
 
 #include "HostError.h"
+#include "OutputFolder.h"
 
 namespace capbokeh {
 
@@ -50,10 +51,12 @@ void WriteCalibration(const std::string& sysroot, const StereoRig& rig) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     std::vector<uint8_t> blob = CalibrationBlob(rig);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
-    out.flush();
-    if (!out) throw HostError("cannot write " + path.string() + ": " + strerror(errno));
+    WriteAtomically(path.string(), [&](const std::string& temporary) {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));
+        out.flush();
+        if (!out) throw HostError("cannot write " + temporary + ": " + strerror(errno));
+    });
 }
 
 }  // namespace capbokeh

@@ -128,9 +128,15 @@ void WriteJpeg(const std::string& path, const Picture& picture, int quality) {
     File file(fopen(path.c_str(), "wb"));
     if (!file) throw HostError("cannot write " + path + ": " + strerror(errno));
     JpegError error{};
-    if (!Encode(file.get(), &error, picture, quality))
+    errno = 0;
+    if (!Encode(file.get(), &error, picture, quality)) {
+        // A full disk: the system's reason rather than libjpeg's guess.
+        if (ferror(file.get()) && errno != 0)
+            throw HostError("cannot write " + path + ": " + strerror(errno));
         throw HostError("cannot write JPEG " + path + ": " + error.message);
-    if (fflush(file.get()) != 0) throw HostError("cannot write " + path + ": " + strerror(errno));
+    }
+    if (fflush(file.get()) != 0 || ferror(file.get()))
+        throw HostError("cannot write " + path + ": " + strerror(errno));
 }
 
 }  // namespace capbokeh

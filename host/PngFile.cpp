@@ -39,6 +39,18 @@ File Open(const std::string& path, const char* mode, const char* what) {
     return file;
 }
 
+// A full disk shows only when the buffered tail is written.
+void Flush(FILE* file, const std::string& path) {
+    if (fflush(file) != 0 || ferror(file))
+        throw HostError("cannot write " + path + ": " + strerror(errno));
+}
+
+// A failed write names the system's reason when the file has one (a full disk).
+HostError WriteFailure(FILE* file, const std::string& path, const char* message) {
+    if (ferror(file) && errno != 0) return HostError("cannot write " + path + ": " + strerror(errno));
+    return HostError("cannot write PNG " + path + ": " + message);
+}
+
 // Reads 8-bit gray/RGB (wantDepth 8) or 16-bit gray (wantDepth 16) rows into
 // pixels; false with error->message when the file does not hold that.
 bool Decode(FILE* file, PngError* error, int wantDepth, int* width, int* height, int* channels,
@@ -143,18 +155,22 @@ void WritePng(const std::string& path, const Picture& picture) {
         throw HostError("cannot write " + path + ": only gray or RGB pictures are written");
     File file = Open(path, "wb", "cannot write");
     PngError error{};
+    errno = 0;
     if (!Encode(file.get(), &error, picture.width, picture.height, 8,
                 picture.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
                 picture.pixels.data(), size_t(picture.width) * picture.channels))
-        throw HostError("cannot write PNG " + path + ": " + error.message);
+        throw WriteFailure(file.get(), path, error.message);
+    Flush(file.get(), path);
 }
 
 void WritePng16(const std::string& path, const Picture16& picture) {
     File file = Open(path, "wb", "cannot write");
     PngError error{};
+    errno = 0;
     if (!Encode(file.get(), &error, picture.width, picture.height, 16, PNG_COLOR_TYPE_GRAY,
                 reinterpret_cast<const uint8_t*>(picture.pixels.data()), size_t(picture.width) * 2))
-        throw HostError("cannot write PNG " + path + ": " + error.message);
+        throw WriteFailure(file.get(), path, error.message);
+    Flush(file.get(), path);
 }
 
 }  // namespace capbokeh

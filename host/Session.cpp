@@ -20,6 +20,7 @@
 #include "CaptureMetadata.h"
 #include "DepthOutput.h"
 #include "ImageFiles.h"
+#include "OutputFolder.h"
 #include "PluginHost.h"
 #include "SyntheticScene.h"
 
@@ -255,10 +256,11 @@ std::string DefaultSysroot() {
 
 int RunCommand(const Options& options, std::ostream& progress, std::ostream& errors) {
     const bool demo = options.command == Options::Command::Demo;
+    // A folder that holds outputs no record accounts for is refused before any work.
+    OutputFolder folder(options.out);
+    const std::string& out = folder.path();
     CaptureFrames frames = demo ? LoadDemo(options, progress) : LoadRun(options);
     const Size mainSize = SizeOf(frames.mains.front());
-    const std::string out = fs::absolute(options.out).string();
-    MakeDirectory(out, "output");
 
     // Everything the plugin reads at load time is in place before it is loaded.
     const std::string sysroot = PrepareSysroot(options, frames);
@@ -268,26 +270,24 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
     SetProperty(kDebugViewProperty, options.debugView);
     SetProperty(kDrawRoiProperty, options.drawRoi);
     SetProperty(kLiteModeProperty, options.liteMode);
-    const std::string offlineLog = out + "/offline.log";
-    std::error_code ignored;
-    fs::remove(offlineLog, ignored);
-    if (!vodebug::VoDebugInterface::getInstance()->setOfflineFile(offlineLog))
-        throw HostError("cannot write " + offlineLog + ": " + strerror(errno));
+
+    folder.clearPrevious();
+    PendingFile offlineLog = folder.begin("offline.log");
+    if (!vodebug::VoDebugInterface::getInstance()->setOfflineFile(offlineLog.temporaryPath()))
+        throw HostError("cannot write " + out + "/offline.log: " + strerror(errno));
 
     CaptureMetadata metadata(frames.capture, mainSize, frames.mains.size());
     if (demo && options.saveInputs) {
-        const std::string inputs = out + "/inputs";
-        MakeDirectory(inputs, "inputs");
         std::string repeat = "capbokeh run";
         for (size_t i = 0; i < frames.mains.size(); ++i) {
-            std::string path =
-                inputs + "/main" + std::to_string(i + 1) + "_" + SizeText(mainSize) + ".nv12";
-            WriteYuv(path, frames.mains[i]);
-            repeat += " --main " + path;
+            std::string name = "inputs/main" + std::to_string(i + 1) + "_" + SizeText(mainSize) +
+                               ".nv12";
+            folder.write(name, [&](const std::string& path) { WriteYuv(path, frames.mains[i]); });
+            repeat += " --main " + folder / name;
         }
-        std::string aux = inputs + "/aux_" + SizeText(SizeOf(frames.aux)) + ".nv12";
-        WriteYuv(aux, frames.aux);
-        repeat += " --aux " + aux + " --capture " + out + "/capture.json" +
+        std::string aux = "inputs/aux_" + SizeText(SizeOf(frames.aux)) + ".nv12";
+        folder.write(aux, [&](const std::string& path) { WriteYuv(path, frames.aux); });
+        repeat += " --aux " + folder / aux + " --capture " + out + "/capture.json" +
                   (sysroot.empty() ? "" : " --sysroot " + sysroot) + " --out " + out + "/again";
         progress << "capbokeh demo: inputs saved; to repeat: " << repeat << std::endl;
     }
@@ -326,12 +326,11 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
     }
     vodebug::VoDebugInterface::getInstance()->setOfflineFile("");
 
-    std::vector<std::string> written;
-    auto note = [&](const std::string& name) { written.push_back(name); };
-    WriteJpeg(out + "/input.jpg", YuvToPicture(frames.mains.front()));
-    note("input.jpg");
-    WriteJpeg(out + "/portrait.jpg", YuvToPicture(outputs[0]));
-    note("portrait.jpg");
+    folder.write("input.jpg", [&](const std::string& path) {
+        WriteJpeg(path, YuvToPicture(frames.mains.front()));
+    });
+    folder.write("portrait.jpg",
+                 [&](const std::string& path) { WriteJpeg(path, YuvToPicture(outputs[0])); });
     bool failed = false;
     for (const RequestRecord& record : records) {
         std::string fault = Fault(record);
@@ -341,19 +340,16 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
                << " failed: " << fault << std::endl;
     }
     if (outputs.size() == 3) {
-        WriteJpeg(out + "/aux.jpg", YuvToPicture(outputs[1]));
-        note("aux.jpg");
+        folder.write("aux.jpg",
+                     [&](const std::string& path) { WriteJpeg(path, YuvToPicture(outputs[1])); });
         // The property as the plugin read it, whether from --debug-view or the properties file.
         const int debugView = property_get_int32(kDebugViewProperty, 0);
         const bool stagesRan = debugView < 1 || debugView > 3;
+        std::optional<Picture16> disparity;
         try {
             if (!stagesRan) throw HostError("a debug view replaces the depth stage");
             DepthOutput depth = ReadDepthOutput(outputs[2]);
-            Picture16 disparity = DisparityPicture(depth, mainSize.width, mainSize.height);
-            WritePng16(out + "/disparity.png", disparity);
-            note("disparity.png");
-            WritePng(out + "/depth.png", DepthPicture(disparity));
-            note("depth.png");
+            disparity = DisparityPicture(depth, mainSize.width, mainSize.height);
         } catch (const HostError& error) {
             // Without a portrait the missing map is already explained above.
             if (!failed && stagesRan) {
@@ -363,23 +359,27 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
                 errors << "capbokeh: no depth.png or disparity.png: " << error.what() << std::endl;
             }
         }
+        if (disparity) {
+            folder.write("disparity.png",
+                         [&](const std::string& path) { WritePng16(path, *disparity); });
+            folder.write("depth.png",
+                         [&](const std::string& path) { WritePng(path, DepthPicture(*disparity)); });
+        }
     }
-    if (frames.truth) {
-        WritePng16(out + "/truth.png", *frames.truth);
-        note("truth.png");
-    }
+    if (frames.truth)
+        folder.write("truth.png", [&](const std::string& path) { WritePng16(path, *frames.truth); });
     std::string summaries;
     for (const RequestRecord& record : records)
         if (record.summary) summaries += *record.summary + "\n";
-    WriteText(out + "/summary.txt", summaries);
-    note("summary.txt");
-    note("offline.log");
-    WriteCapture(out + "/capture.json", frames.capture);
-    note("capture.json");
+    folder.write("summary.txt", [&](const std::string& path) { WriteText(path, summaries); });
+    offlineLog.commit();
+    folder.write("capture.json",
+                 [&](const std::string& path) { WriteCapture(path, frames.capture); });
 
     progress << "capbokeh: " << (failed ? "finished with failures" : "done") << "; in " << out
              << ":";
-    for (const std::string& name : written) progress << " " << name;
+    for (const std::string& name : folder.written())
+        if (name.find('/') == std::string::npos) progress << " " << name;
     progress << std::endl;
     return failed ? 1 : 0;
 }

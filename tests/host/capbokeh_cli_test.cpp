@@ -97,35 +97,7 @@ TEST(CapbokehCliTest, CommandLinesThatCannotRunSayWhyAndExitWithTwo) {
     }
 }
 
-// A capture on disk: three main PNGs, an aux JPEG of another size, an MD raw file.
-class CaptureFiles {
-  public:
-    CaptureFiles() {
-        for (int i = 0; i < 3; ++i) {
-            mains.push_back(dir / ("main" + std::to_string(i) + ".png"));
-            WritePng(mains.back(), capbokeh_test::NoisePicture(64, 48, 3, unsigned(i)));
-        }
-        aux = dir / "aux.jpg";
-        WriteJpeg(aux, capbokeh_test::NoisePicture(32, 24, 3, 9));
-        md = dir / "md_64x48.nv12";
-        WriteYuv(md, PictureToYuv(capbokeh_test::NoisePicture(64, 48, 1, 4)));
-        capture = dir / "capture.json";
-        capbokeh_test::WriteFile(
-            capture, R"({"fNumber": 2.8, "hdr": {"enabled": true, "exposures": [0, -2, 2]},
-                                              "faces": [{"left": 10, "top": 8, "width": 20, "height": 20}]})");
-    }
-
-    std::vector<std::string> runArguments(const std::string& out) const {
-        std::vector<std::string> a = {"run", "--plugin", FAKE_PLUGIN, "--out", out};
-        for (const std::string& m : mains) a.insert(a.end(), {"--main", m});
-        a.insert(a.end(), {"--aux", aux, "--md", md, "--capture", capture});
-        return a;
-    }
-
-    TempDir dir;
-    std::vector<std::string> mains;
-    std::string aux, md, capture;
-};
+using capbokeh_test::CaptureFiles;
 
 TEST(CapbokehCliTest, ARunWritesEveryOutputAndALinePerRequest) {
     CaptureFiles files;

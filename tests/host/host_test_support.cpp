@@ -15,6 +15,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "HostImage.h"
+#include "ImageFiles.h"
+
 extern char** environ;
 
 namespace capbokeh_test {
@@ -58,9 +61,10 @@ void Drain(int outFd, int errFd, std::string* out, std::string* err) {
 }  // namespace
 
 ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
-                          const std::map<std::string, std::string>& environment) {
-    // The emulator's words, when the program is built for another machine.
-    std::vector<std::string> argv;
+                          const std::map<std::string, std::string>& environment,
+                          const std::vector<std::string>& launcher) {
+    // A cross build's program runs through its emulator, after any launcher.
+    std::vector<std::string> argv = launcher;
     std::istringstream emulator(CAPBOKEH_PROGRAM_EMULATOR);
     for (std::string word; emulator >> word;) argv.push_back(word);
     argv.push_back(CAPBOKEH_PROGRAM);
@@ -103,6 +107,7 @@ ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 
@@ -153,6 +158,28 @@ double Psnr(const capbokeh::Picture& a, const capbokeh::Picture& b) {
     }
     if (sum == 0) return INFINITY;
     return 10 * log10(255.0 * 255.0 / (sum / double(a.pixels.size())));
+}
+
+CaptureFiles::CaptureFiles() {
+    using namespace capbokeh;
+    for (int i = 0; i < 3; ++i) {
+        mains.push_back(dir / ("main" + std::to_string(i) + ".png"));
+        WritePng(mains.back(), NoisePicture(64, 48, 3, unsigned(i)));
+    }
+    aux = dir / "aux.jpg";
+    WriteJpeg(aux, NoisePicture(32, 24, 3, 9));
+    md = dir / "md_64x48.nv12";
+    WriteYuv(md, PictureToYuv(NoisePicture(64, 48, 1, 4)));
+    capture = dir / "capture.json";
+    WriteFile(capture, R"({"fNumber": 2.8, "hdr": {"enabled": true, "exposures": [0, -2, 2]},
+                           "faces": [{"left": 10, "top": 8, "width": 20, "height": 20}]})");
+}
+
+std::vector<std::string> CaptureFiles::runArguments(const std::string& out) const {
+    std::vector<std::string> a = {"run", "--plugin", FAKE_PLUGIN, "--out", out};
+    for (const std::string& m : mains) a.insert(a.end(), {"--main", m});
+    a.insert(a.end(), {"--aux", aux, "--md", md, "--capture", capture});
+    return a;
 }
 
 }  // namespace capbokeh_test

@@ -24,14 +24,17 @@ class TempDir {
 
 struct ProgramResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
 
 // Runs the capbokeh program with arguments; environment entries are added to
 // (or, when empty, removed from) the test's own environment.
+// launcher, when given, is a command that runs the program (e.g. prlimit and its options).
 ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
-                          const std::map<std::string, std::string>& environment = {});
+                          const std::map<std::string, std::string>& environment = {},
+                          const std::vector<std::string>& launcher = {});
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
@@ -44,5 +47,17 @@ capbokeh::Picture NoisePicture(int width, int height, int channels, unsigned see
 
 // Peak signal-to-noise ratio of b against a, in dB (infinite when equal).
 double Psnr(const capbokeh::Picture& a, const capbokeh::Picture& b);
+
+// A capture on disk: three main PNGs, an aux JPEG of another size, an MD raw file.
+class CaptureFiles {
+  public:
+    CaptureFiles();
+    // A run of the stand-in plugin on these files into out.
+    std::vector<std::string> runArguments(const std::string& out) const;
+
+    TempDir dir;
+    std::vector<std::string> mains;
+    std::string aux, md, capture;
+};
 
 }  // namespace capbokeh_test
