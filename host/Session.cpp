@@ -20,6 +20,7 @@
 #include "CaptureMetadata.h"
 #include "DepthOutput.h"
 #include "ImageFiles.h"
+#include "LogWarnings.h"
 #include "OutputFolder.h"
 #include "PluginHost.h"
 #include "SyntheticScene.h"
@@ -294,6 +295,9 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
 
     std::vector<HostImage> outputs;  // of the first object's last request
     std::vector<RequestRecord> records;
+    // A warning (an unreliable depth map, a missing calibration) is told whatever
+    // --logcat does with the log lines.
+    LogWarnings warnings;
     {
         PluginHost host(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
         // Declared after the host: objects are destroyed while the library is loaded.
@@ -325,6 +329,7 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
         outputs = std::move(runs.front().outputs);
     }
     vodebug::VoDebugInterface::getInstance()->setOfflineFile("");
+    warnings.print(errors);
 
     folder.write("input.jpg", [&](const std::string& path) {
         WriteJpeg(path, YuvToPicture(frames.mains.front()));
