@@ -248,8 +248,9 @@ Scene& TheScene() {
     static Scene scene = [] {
         capbokeh::SceneOptions options;
         options.main = {kSceneWidth, kSceneHeight};
-        options.aux = {64, 48};  // not used here
+        options.aux = capbokeh::Size{64, 48};  // not used here
         options.hdr = false;
+        options.ideal = false;
         capbokeh::SyntheticCapture capture = capbokeh::RenderScene(options);
         Portrait p;
         p.picture = capbokeh::PictureToYuv(capture.mains.front());

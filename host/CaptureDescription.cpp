@@ -135,6 +135,21 @@ bool Inside(const Rect& rect, Size size) {
 
 }  // namespace
 
+const RigField kRigFields[12] = {
+    {"baselineMm", &RigDescription::baselineMm, 0.1, 1000},
+    {"focalPx", &RigDescription::focalPx, 1, 1e6},
+    {"auxFocalPx", &RigDescription::auxFocalPx, 1, 1e6},
+    {"verticalOffsetPx", &RigDescription::verticalOffsetPx, -1000, 1000},
+    {"rollDeg", &RigDescription::rollDeg, -45, 45},
+    {"nearestMm", &RigDescription::nearestMm, 0, 1e6},
+    {"auxExposureRatio", &RigDescription::auxExposureRatio, 0.01, 100},
+    {"auxGainR", &RigDescription::auxGainR, 0.01, 100},
+    {"auxGainB", &RigDescription::auxGainB, 0.01, 100},
+    {"mainVignetting", &RigDescription::mainVignetting, 0.01, 1},
+    {"auxVignetting", &RigDescription::auxVignetting, 0.01, 1},
+    {"noiseSigmaIso100", &RigDescription::noiseSigmaIso100, 0, 100},
+};
+
 bool CaptureDescription::beautyOn() const {
     for (int value : beauty)
         if (value != 0) return true;
@@ -162,7 +177,7 @@ CaptureDescription ParseCapture(const std::string& text, const std::string& sour
     r.onlyKeys(root, "",
                {"fNumber", "iso", "orientation", "faces", "focusRegion", "afState", "hdr", "mdMode",
                 "thermalLevel", "superNight", "beauty", "zoomRatio", "activeArray",
-                "focusDistanceCm", "laserDistanceMm", "fallback", "mainSize", "auxSize"});
+                "focusDistanceCm", "laserDistanceMm", "fallback", "mainSize", "auxSize", "rig"});
     CaptureDescription c;
     if (root.contains("fNumber")) c.fNumber = r.number(root["fNumber"], "fNumber", 0.5, 64.0);
     if (root.contains("iso")) c.iso = r.integer(root["iso"], "iso", 1, 1000000);
@@ -235,6 +250,18 @@ CaptureDescription ParseCapture(const std::string& text, const std::string& sour
     if (root.contains("fallback")) c.fallback = r.integer(root["fallback"], "fallback", -128, 127);
     if (root.contains("mainSize")) c.mainSize = r.size(root["mainSize"], "mainSize");
     if (root.contains("auxSize")) c.auxSize = r.size(root["auxSize"], "auxSize");
+    if (root.contains("rig")) {
+        const Json& rig = r.object(root["rig"], "rig");
+        c.rig.emplace();
+        for (auto it = rig.begin(); it != rig.end(); ++it) {
+            const RigField* field = nullptr;
+            for (const RigField& f : kRigFields)
+                if (it.key() == f.name) field = &f;
+            if (!field) throw HostError(source + ": unknown field \"rig." + it.key() + "\"");
+            (*c.rig).*(field->member) =
+                r.number(it.value(), "rig." + it.key(), field->min, field->max);
+        }
+    }
     return c;
 }
 
@@ -276,6 +303,12 @@ std::string CaptureToJson(const CaptureDescription& c) {
         root["mainSize"] = Json{{"width", c.mainSize->width}, {"height", c.mainSize->height}};
     if (c.auxSize)
         root["auxSize"] = Json{{"width", c.auxSize->width}, {"height", c.auxSize->height}};
+    if (c.rig) {
+        Json rig = Json::object();
+        for (const RigField& field : kRigFields)
+            if (((*c.rig).*(field.member))) rig[field.name] = *((*c.rig).*(field.member));
+        root["rig"] = rig;
+    }
     return root.dump(2) + "\n";
 }
 

@@ -7,25 +7,33 @@
 #include <map>
 
 #include "ImageFiles.h"
+#include "scenes/SceneCatalog.h"
 
 namespace capbokeh {
 
 namespace {
 
 const char kUsage[] = R"(usage:
-  capbokeh demo --out DIR [--size WxH] [--aux-size WxH] [--no-hdr] [--save-inputs] [OPTIONS]
+  capbokeh demo --out DIR [--scene NAME] [--size WxH] [--aux-size WxH] [--no-hdr]
+                [--handheld] [--no-ideal] [--save-inputs] [OPTIONS]
+  capbokeh demo --list-scenes
   capbokeh run --main FILE [--main FILE ...] --aux FILE [--md FILE]
                --capture capture.json --out DIR [OPTIONS]
   capbokeh --help
 
-demo renders the built-in scene (a person in front of a far wall, seen by two
-cameras, 4000x3000 by default) and runs it through the plugin; run takes a
-capture from files. Pictures are JPEG or PNG (8-bit gray or RGB) or raw 4:2:0
+demo renders a built-in scene (portrait by default; --list-scenes names them),
+seen by two cameras, 4000x3000 by default, and runs it through the plugin;
+--handheld shakes the later frames and moves a ball between frames, --no-ideal
+skips the ideal portrait (the slow part). run takes a
+capture from files; a "rig" in its capture.json is written into the sysroot's
+calibration. Pictures are JPEG or PNG (8-bit gray or RGB) or raw 4:2:0
 files (.yuv/.nv12/.nv21) whose size is given as FILE@WxH or by WxH in the name.
 
 Outputs in DIR: input.jpg, portrait.jpg, depth.png (near is bright),
-disparity.png (16-bit, main-image pixels x 16, 0 unknown), truth.png (demo),
-aux.jpg (with 3 outputs), summary.txt, offline.log, capture.json.
+disparity.png (16-bit, main-image pixels x 16, 0 unknown), aux.jpg (with 3
+outputs), summary.txt, offline.log, capture.json; demo also truth.png (the true
+disparity), mask.png (the subject), ideal.jpg (the portrait an ideal lens would
+take) and, for backlit, truth_hdr.png.
 
 options:
   --sysroot DIR       open the device paths (/vendor/etc/camera, /data/vendor/camera)
@@ -99,6 +107,17 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     const std::map<std::string, OptionRule> rules = {
         {"--out", {true, false, false, [&](auto&, auto& v) { options.out = v; }}},
         {"--size", {true, true, false, [&](auto& o, auto& v) { options.size = SizeValue(o, v); }}},
+        {"--scene",
+         {true, true, false,
+          [&](auto& o, auto& v) {
+              if (!scenes::FindScene(v))
+                  throw UsageError(o + ": " + Quoted(v) + " is not a scene (see --list-scenes)");
+              options.scene = v;
+          }}},
+        {"--handheld", {false, true, false, [&](auto&, auto&) { options.handheld = true; }}},
+        {"--no-ideal", {false, true, false, [&](auto&, auto&) { options.ideal = false; }}},
+        {"--list-scenes",
+         {false, true, false, [&](auto&, auto&) { options.command = Options::Command::ListScenes; }}},
         {"--aux-size",
          {true, true, false, [&](auto& o, auto& v) { options.auxSize = SizeValue(o, v); }}},
         {"--no-hdr", {false, true, false, [&](auto&, auto&) { options.hdr = false; }}},
@@ -161,6 +180,7 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         rule->second.handle(name, value.value_or(""));
     }
 
+    if (options.command == Options::Command::ListScenes) return options;
     if (options.out.empty()) throw UsageError(command + ": --out DIR is required");
     if (!demo) {
         if (options.mains.empty()) throw UsageError("run: --main FILE is required");

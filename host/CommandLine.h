@@ -19,13 +19,16 @@ class UsageError : public HostError {
 };
 
 struct Options {
-    enum class Command { Help, Demo, Run };
+    enum class Command { Help, Demo, Run, ListScenes };
     Command command = Command::Help;
     std::string out;
     // demo
     Size size{4000, 3000};
-    std::optional<Size> auxSize;  // default: the main size
+    std::string scene = "portrait";
+    std::optional<Size> auxSize;  // default: the scene's aux camera
     bool hdr = true;
+    bool handheld = false;
+    bool ideal = true;
     bool saveInputs = false;
     // run
     std::vector<std::string> mains;

@@ -5,6 +5,7 @@
 
 #include "CommandLine.h"
 #include "Session.h"
+#include "SyntheticScene.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
         capbokeh::Options options = capbokeh::ParseCommandLine(arguments);
         if (options.command == capbokeh::Options::Command::Help) {
             std::cout << capbokeh::UsageText();
+            return 0;
+        }
+        if (options.command == capbokeh::Options::Command::ListScenes) {
+            std::cout << capbokeh::SceneListText();
             return 0;
         }
         return capbokeh::RunCommand(options, std::cout, std::cerr);

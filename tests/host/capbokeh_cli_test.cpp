@@ -340,12 +340,19 @@ TEST(CapbokehCliTest, TheDemoWritesItsTruthCalibrationAndInputs) {
                                    "320x240", "--aux-size", "160x120", "--save-inputs"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* name : {"input.jpg", "portrait.jpg", "aux.jpg", "depth.png", "disparity.png",
-                             "truth.png", "summary.txt", "offline.log", "capture.json"})
+                             "truth.png", "mask.png", "ideal.jpg", "summary.txt", "offline.log",
+                             "capture.json"})
         EXPECT_TRUE(Exists(out / name)) << name;
+    EXPECT_FALSE(Exists(out / "truth_hdr.png"));  // the backlit scene's
 
-    SyntheticCapture scene = RenderScene({{320, 240}, {160, 120}, true});
+    SceneOptions options;
+    options.main = {320, 240};
+    options.aux = Size{160, 120};
+    options.ideal = false;
+    SyntheticCapture scene = RenderScene(options);
     EXPECT_EQ(ReadPng16(out / "truth.png").pixels, scene.truth.pixels);
-    std::vector<uint8_t> blob = CalibrationBlob(scene.rig);
+    EXPECT_EQ(ReadPicture(out / "mask.png").pixels, scene.mask.pixels);
+    const auto blob = CalibrationBlob(scene.rig.description, scene.rig.main, scene.rig.aux);
     EXPECT_EQ(capbokeh_test::ReadFile(out / ("sysroot" + std::string(kCalibrationDevicePath))),
               std::string(blob.begin(), blob.end()));
     EXPECT_EQ(CaptureToJson(ReadCapture(out / "capture.json")), CaptureToJson(scene.capture));
@@ -367,6 +374,50 @@ TEST(CapbokehCliTest, TheDemoWritesItsTruthCalibrationAndInputs) {
     ASSERT_EQ(repeated.status, 0) << repeated.err;
     EXPECT_EQ(Field(capbokeh_test::ReadFile(out / "again/summary.txt"), "inputs"),
               Field(summary, "inputs"));
+}
+
+TEST(CapbokehCliTest, TheDemoListsAndRendersItsScenes) {
+    ProgramResult list = RunCapbokeh({"demo", "--list-scenes"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, SceneListText());
+    ProgramResult bad = RunCapbokeh({"demo", "--out", "x", "--scene", "sunset"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "capbokeh: --scene: \"sunset\" is not a scene (see --list-scenes)\n");
+
+    TempDir out;
+    ProgramResult r = RunCapbokeh({"demo", "--plugin", FAKE_PLUGIN, "--out", out.path(), "--scene",
+                                   "backlit", "--handheld", "--size", "320x240"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* name : {"truth.png", "mask.png", "ideal.jpg", "truth_hdr.png"})
+        EXPECT_TRUE(Exists(out / name)) << name;
+    SceneOptions options;
+    options.scene = "backlit";
+    options.handheld = true;
+    options.main = {320, 240};
+    options.ideal = false;
+    const SyntheticCapture scene = RenderScene(options);
+    EXPECT_EQ(ReadPicture(out / "truth_hdr.png").pixels, scene.truthHdr->pixels);
+    EXPECT_EQ(CaptureToJson(ReadCapture(out / "capture.json")), CaptureToJson(scene.capture));
+}
+
+TEST(CapbokehCliTest, ARunWritesItsRigIntoACalibrationOfItsOwn) {
+    CaptureFiles files;
+    TempDir out;
+    capbokeh_test::WriteFile(files.capture, R"({"rig": {"baselineMm": 9.5, "focalPx": 250,
+                                                   "verticalOffsetPx": 1.5, "rollDeg": 0.2}})");
+    std::vector<std::string> arguments = files.runArguments(out.path());
+    ProgramResult r = RunCapbokeh(arguments);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string written =
+        capbokeh_test::ReadFile(out / ("sysroot" + std::string(kCalibrationDevicePath)));
+    RigDescription rig;
+    rig.baselineMm = 9.5;
+    rig.focalPx = 250;
+    rig.verticalOffsetPx = 1.5;
+    rig.rollDeg = 0.2;
+    const CaptureDescription capture = ReadCapture(out / "capture.json");
+    const auto blob = CalibrationBlob(rig, *capture.mainSize, *capture.auxSize);
+    EXPECT_EQ(written, std::string(blob.begin(), blob.end()));
 }
 
 TEST(CapbokehCliTest, UnsupportedDemoSizesAreRefused) {
