@@ -6,7 +6,6 @@
 set(size 480x360)
 set(outputs
   inputs/main1_${size}.nv12
-  inputs/aux_${size}.nv12
   aux.jpg
   portrait.jpg
   disparity.png
@@ -19,6 +18,10 @@ execute_process(
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "capbokeh demo --size ${size} failed (${status}):\n${output}")
 endif()
+
+# The aux camera's frame has the size of its own sensor.
+file(GLOB aux_frames RELATIVE ${OUT} ${OUT}/inputs/aux_*.nv12)
+list(APPEND outputs ${aux_frames})
 
 set(sums "")
 foreach(name ${outputs})
