@@ -20,6 +20,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Containers in containers: the format needs three levels (the top object, a
+// list, the rectangles in it); one more leaves room for a clear type message.
+constexpr int kMaxJsonNesting = 4;
+
 // Android's AF states by name; the number is what the metadata carries.
 const char* const kAfStateNames[] = {"inactive",         "passive-scan",   "passive-focused",
                                      "active-scan",      "focused-locked", "not-focused-locked",
@@ -109,7 +113,8 @@ class Reader {
     }
 
     static std::string Shown(const Json& value) {
-        std::string text = value.dump();
+        // Text that is not UTF-8 is shown with replacement characters.
+        std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
         return text.size() > 40 ? text.substr(0, 37) + "..." : text;
     }
 
@@ -160,11 +165,78 @@ int CaptureDescription::exposure(size_t frame) const {
     return frame < exposures.size() ? exposures[frame] : 0;
 }
 
+namespace {
+
+// The dotted path of the value the parser is in, for messages about values
+// the reader never sees (nesting too deep).
+class ParsePath {
+public:
+    // Called for every parser event; depth counts the containers around it.
+    void onEvent(int depth, Json::parse_event_t event, const Json& parsed) {
+        const size_t d = size_t(depth);
+        switch (event) {
+            case Json::parse_event_t::key:
+                if (d >= 1 && d <= mFrames.size())
+                    mFrames[d - 1].segment = parsed.get<std::string>();
+                return;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                mFrames.resize(std::min(mFrames.size(), d));
+                return;
+            default:
+                break;
+        }
+        // A value or a container starts: in an array it is the next element.
+        if (d >= 1 && d <= mFrames.size() && mFrames[d - 1].array) {
+            Frame& parent = mFrames[d - 1];
+            parent.segment = "[" + std::to_string(++parent.index) + "]";
+        }
+        if (event == Json::parse_event_t::object_start ||
+            event == Json::parse_event_t::array_start) {
+            mFrames.resize(d + 1);
+            mFrames[d] = Frame{event == Json::parse_event_t::array_start, -1, ""};
+        }
+    }
+
+    // The path of the container at depth, e.g. "faces[0]"; "" for the top.
+    std::string field(size_t depth) const {
+        std::string path;
+        for (size_t i = 0; i < depth && i < mFrames.size(); ++i) {
+            const std::string& segment = mFrames[i].segment;
+            if (segment.empty()) continue;
+            if (!path.empty() && segment[0] != '[') path += ".";
+            path += segment;
+        }
+        return path;
+    }
+
+private:
+    struct Frame {
+        bool array;
+        long index;           // of the last element seen, in an array
+        std::string segment;  // the current key, or [index]
+    };
+    std::vector<Frame> mFrames;
+};
+
+}  // namespace
+
 CaptureDescription ParseCapture(const std::string& text, const std::string& source) {
     Json root;
+    ParsePath path;
     try {
-        root = Json::parse(text);
-    } catch (const Json::parse_error& error) {
+        // Refused while parsing: deeper values would only be walked recursively later.
+        root = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+            path.onEvent(depth, event, parsed);
+            const bool opens = event == Json::parse_event_t::object_start ||
+                               event == Json::parse_event_t::array_start;
+            if (opens && depth >= kMaxJsonNesting)
+                throw HostError(source + ": field \"" + path.field(size_t(depth)) +
+                                "\": nested deeper than " + std::to_string(kMaxJsonNesting) +
+                                " levels");
+            return true;
+        });
+    } catch (const Json::exception& error) {
         // Drop the library's "[json.exception.parse_error.101] " prefix.
         std::string what = error.what();
         size_t end = what.find("] ");

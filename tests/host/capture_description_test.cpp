@@ -159,6 +159,17 @@ TEST(CaptureDescriptionTest, BadDescriptionsNameTheField) {
         {R"({"mainSize": {"width": 1601, "height": 1200}})",
          "c.json: field \"mainSize.width\": must be even (YUV 4:2:0), got 1601"},
         {R"({"auxSize": {"width": 1600}})", "c.json: field \"auxSize.height\": is missing"},
+        {R"({"fNumber": 1e400})", "c.json: not valid JSON: number overflow parsing '1e400'"},
+        {"{\"afState\": \"\xff\"}",
+         "c.json: not valid JSON: parse error at line 1, column 14: syntax error while parsing "
+         "value - invalid string: ill-formed UTF-8 byte; last read: '\"\xff'"},
+        {R"({"faces": [{"left": [1], "top": 2, "width": 3, "height": 4}]})",
+         "c.json: field \"faces[0].left\": expected an integer, got [1]"},
+        {R"({"faces": [{"left": [[1]], "top": 2, "width": 3, "height": 4}]})",
+         "c.json: field \"faces[0].left[0]\": nested deeper than 4 levels"},
+        {R"({"hdr": {"exposures": [0, {"a": [[]]}]}})",
+         "c.json: field \"hdr.exposures[1].a\": nested deeper than 4 levels"},
+        {R"([[[[[1]]]]])", "c.json: field \"[0][0][0][0]\": nested deeper than 4 levels"},
         {R"({"rig": []})", "c.json: field \"rig\": expected an object, got []"},
         {R"({"rig": {"baseline": 12}})", "c.json: unknown field \"rig.baseline\""},
         {R"({"rig": {"baselineMm": "12"}})",
@@ -177,6 +188,37 @@ TEST(CaptureDescriptionTest, BadDescriptionsNameTheField) {
         } catch (const HostError& error) {
             EXPECT_EQ(error.what(), c.message) << c.json;
         }
+    }
+}
+
+// Far deeper than any stack would take if the values were walked recursively.
+TEST(CaptureDescriptionTest, DeepNestingIsRefusedWithTheField) {
+    const size_t depth = 200000;
+    const std::string text =
+        "{\"beauty\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    try {
+        ParseCapture(text, "deep.json");
+        ADD_FAILURE() << "accepted a capture nested " << depth << " deep";
+    } catch (const HostError& error) {
+        EXPECT_STREQ(error.what(),
+                     "deep.json: field \"beauty[0][0][0]\": nested deeper than 4 levels");
+    }
+}
+
+std::string FacesJson(size_t count) {
+    std::string text = "{\"faces\": [";
+    for (size_t i = 0; i < count; ++i)
+        text += std::string(i ? ", " : "") + R"({"left": 1, "top": 2, "width": 3, "height": 4})";
+    return text + "]}";
+}
+
+TEST(CaptureDescriptionTest, TenFacesAreTheMost) {
+    EXPECT_EQ(ParseCapture(FacesJson(kMaxFaces), "c.json").faces.size(), kMaxFaces);
+    try {
+        ParseCapture(FacesJson(kMaxFaces + 1), "c.json");
+        ADD_FAILURE() << "accepted " << kMaxFaces + 1 << " faces";
+    } catch (const HostError& error) {
+        EXPECT_STREQ(error.what(), "c.json: field \"faces\": at most 10 faces, got 11");
     }
 }
 
