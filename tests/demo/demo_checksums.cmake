@@ -53,10 +53,21 @@ foreach(name ${outputs})
   endif()
 endforeach()
 if(changed)
-  message(FATAL_ERROR
-    "capbokeh demo --size ${size} (outputs in ${OUT}) no longer gives the stored bytes "
-    "(${SUMS}):\n${changed}"
-    "When the pictures change on purpose, run scripts/update-demo-checksums and commit "
-    "the checksums with the change. When only one architecture or compiler differs, "
-    "it rounds differently there.")
+  # NOTICE keeps the lines as written; FATAL_ERROR would reflow them.
+  message(NOTICE
+    "capbokeh demo --size ${size} no longer gives the bytes stored in ${SUMS}:\n"
+    "${changed}"
+    "Its outputs are in ${OUT}. What to do:\n"
+    "  - Your change alters the pictures on purpose: look at them (portrait.jpg, depth.png,\n"
+    "    disparity.png, aux.jpg), and when they are right run\n"
+    "        scripts/update-demo-checksums\n"
+    "    and commit tests/demo/demo_checksums.txt together with your change.\n"
+    "  - You merged main: run scripts/update-demo-checksums on the merged tree and commit the\n"
+    "    file (a merge conflict in it needs no hand resolution: the script rewrites it).\n"
+    "  - You did not mean to change the pictures: your change did; find out why before\n"
+    "    storing anything.\n"
+    "  - Only a clang or aarch64 build fails here while the default one passes: that build\n"
+    "    rounds differently (fused multiply-adds, a different library function); fix the\n"
+    "    code, never store that build's checksums.")
+  message(FATAL_ERROR "demo checksums differ: ${OUT}")
 endif()
