@@ -34,6 +34,24 @@ Picture Unblurred(SceneData& s) {
     return capbokeh::YuvToPicture(s.main());
 }
 
+// The depth library's map as the blur libraries take it: past the reserved header.
+AlgoMultiCams::VoImage LibraryDepth(SceneData& s) {
+    AlgoMultiCams::VoImage depth = ToVoImage(s.libraryDepth);
+    depth.plane[0] += VOALGO_DEPTH_RESERVED_BYTES;
+    return depth;
+}
+
+// A blur library's init record for the scene's capture.
+template <typename Init>
+Init CaptureInit(const SceneData& s) {
+    Init init{};
+    init.blurLevel = s.blurLevel;
+    init.focusX = s.focusX;
+    init.focusY = s.focusY;
+    init.faceRect = s.face;
+    return init;
+}
+
 // The bokeh library on the depth library's map, as the plugin runs it: launched
 // once, then a capture per Render.
 class LibraryBokehRun {
@@ -55,13 +73,8 @@ class LibraryBokehRun {
     bool Render(HostImage& output) {
         if (mHandle == nullptr) return false;
         AlgoMultiCams::VoImage source = ToVoImage(mScene.main()), out = ToVoImage(output);
-        AlgoMultiCams::VoImage depth = ToVoImage(mScene.libraryDepth);
-        depth.plane[0] += VOALGO_DEPTH_RESERVED_BYTES;
-        AlgoBokehInitParams init{};
-        init.blurLevel = mScene.blurLevel;
-        init.focusX = mScene.focusX;
-        init.focusY = mScene.focusY;
-        init.faceRect = mScene.face;
+        AlgoMultiCams::VoImage depth = LibraryDepth(mScene);
+        AlgoBokehInitParams init = CaptureInit<AlgoBokehInitParams>(mScene);
         int result = VoalgoCaptureBokehInit(&mHandle, init);
         AlgoBokehEffectParams effect{&source, &depth, mScene.libraryDepthSize, &out};
         if (result == AlgoMultiCams::VOALGO_OK) result = VoalgoCaptureBokehProc(&mHandle, effect);
@@ -148,13 +161,8 @@ Picture LibraryMdBokeh(SceneData& s) {
     HostImage output(capbokeh::kFormatNV12, uint32_t(s.width()), uint32_t(s.height()));
     AlgoMultiCams::VoImage source = ToVoImage(s.main()), md = ToVoImage(mdFrame),
                            out = ToVoImage(output);
-    AlgoMultiCams::VoImage depth = ToVoImage(s.libraryDepth);
-    depth.plane[0] += VOALGO_DEPTH_RESERVED_BYTES;
-    AlgoMdbokehInitParams init{};
-    init.blurLevel = s.blurLevel;
-    init.focusX = s.focusX;
-    init.focusY = s.focusY;
-    init.faceRect = s.face;
+    AlgoMultiCams::VoImage depth = LibraryDepth(s);
+    AlgoMdbokehInitParams init = CaptureInit<AlgoMdbokehInitParams>(s);
     int result = VoalgoCaptureMdbokehInit(&handle, init);
     AlgoMdbokehEffectParams effect{&source, &depth, &md, s.libraryDepthSize, 0, 0, &out};
     if (result == AlgoMultiCams::VOALGO_OK) result = VoalgoCaptureMdbokehProc(&handle, effect);
