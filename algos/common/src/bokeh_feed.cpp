@@ -79,19 +79,20 @@ void SplitLayers(const AlgoMultiCams::VoImage& picture, const CocField& field,
                     const int x1 = std::min(W, x0 + s);
                     Sample& f = far[bx];
                     count[bx] += x1 - x0;
+                    const float blob = light.Blob(x0, y);
                     if (kind[bx] == CocField::Kind::kSharp) {
                         // Only the floor's colour: the block's middle pixel stands for it.
                         const int xm = (x0 + x1) / 2;
-                        const Rgb lin = light.Linear(xm, y, luma[xm], chroma[(xm & ~1) + cbAt],
-                                                     chroma[(xm & ~1) + 1 - cbAt]);
+                        const Rgb lin = light.Linear(luma[xm], chroma[(xm & ~1) + cbAt],
+                                                     chroma[(xm & ~1) + 1 - cbAt], blob);
                         AddLight(&f, lin, kFarFloor * (x1 - x0));
                         std::fill(sharp + x0, sharp + x1, 255);
                         continue;
                     }
                     if (kind[bx] == CocField::Kind::kBehind) {
                         for (int x = x0; x < x1; ++x)
-                            AddLight(&f, light.Linear(x, y, luma[x], chroma[(x & ~1) + cbAt],
-                                                      chroma[(x & ~1) + 1 - cbAt]),
+                            AddLight(&f, light.Linear(luma[x], chroma[(x & ~1) + cbAt],
+                                                      chroma[(x & ~1) + 1 - cbAt], blob),
                                      1.0f + kFarFloor);
                         const float n1 = static_cast<float>(x1 - x0);
                         farWeight[bx] += n1;
@@ -106,8 +107,8 @@ void SplitLayers(const AlgoMultiCams::VoImage& picture, const CocField& field,
                         const float a = std::abs(c);
                         const float keep = SharpShare(a, upTo);
                         sharp[x] = static_cast<uint8_t>(keep * 255.0f + 0.5f);
-                        const Rgb lin = light.Linear(x, y, luma[x], chroma[(x & ~1) + cbAt],
-                                                     chroma[(x & ~1) + 1 - cbAt]);
+                        const Rgb lin = light.Linear(luma[x], chroma[(x & ~1) + cbAt],
+                                                     chroma[(x & ~1) + 1 - cbAt], blob);
                         const float spread = 1.0f - keep;
                         const float behind = c < 0 ? spread : 0.0f;
                         const float front = c > 0 ? spread : 0.0f;
@@ -166,8 +167,8 @@ void MixIntoFar(const AlgoMultiCams::VoImage& picture, const HighlightGain& ligh
                     const auto [x0, x1] = range(bx, w, pw);
                     Sample& m = mean[bx];
                     for (int x = x0; x < x1; ++x)
-                        AddLight(&m, light.Linear(x, y, luma[x], chroma[(x & ~1) + cbAt],
-                                                  chroma[(x & ~1) + 1 - cbAt]),
+                        AddLight(&m, light.Linear(luma[x], chroma[(x & ~1) + cbAt],
+                                                  chroma[(x & ~1) + 1 - cbAt], light.Blob(x, y)),
                                  1.0f);
                 }
             }

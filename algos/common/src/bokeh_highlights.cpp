@@ -44,26 +44,30 @@ HighlightGain::HighlightGain(const AlgoMultiCams::VoImage& picture, const LightC
     std::vector<uint8_t> clipped(n, 0);
     std::vector<float> brightness(n, 0.0f);  // mean linear luma per cell
     const int cbAt = picture.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? 0 : 1;
+    // Brightness from every other line and column: enough for a cell's mean.
     ParallelFor(h, threads, [&](int begin, int end) {
+        std::vector<int> lift(W / 2 + 1);
         for (int cy = begin; cy < end; ++cy) {
             uint8_t* row = clipped.data() + static_cast<size_t>(cy) * w;
             float* sum = brightness.data() + static_cast<size_t>(cy) * w;
+            std::vector<int> counted(w, 0);
             const int y1 = std::min(H, (cy + 1) * mCell);
             for (int y = cy * mCell; y < y1; ++y) {
                 const uint8_t* luma = picture.plane[0] + static_cast<size_t>(y) * picture.stride[0];
                 const uint8_t* chroma =
                     picture.plane[1] + static_cast<size_t>(y / 2) * picture.stride[1];
-                for (int x = 0; x < W; ++x) {
-                    sum[x / mCell] += light.Decode(luma[x]);
-                    if (light.ClipShare(luma[x], chroma[(x & ~1) + cbAt],
-                                        chroma[(x & ~1) + 1 - cbAt]) >= kClippedFrom)
+                for (int x = 0; x + 1 < W; x += 2)
+                    lift[x / 2] = light.ChromaLift(chroma[x + cbAt], chroma[x + 1 - cbAt]);
+                for (int x = 0; x < W; ++x)
+                    if (light.ClipShareLifted(luma[x] + lift[x / 2]) >= kClippedFrom)
                         row[x / mCell] = 1;
+                if ((y - cy * mCell) % 2 != 0 && y1 - cy * mCell > 1) continue;
+                for (int x = 0; x < W; x += 2) {
+                    sum[x / mCell] += light.Decode(luma[x]);
+                    ++counted[x / mCell];
                 }
             }
-            for (int cx = 0; cx < w; ++cx) {
-                const int pixels = (y1 - cy * mCell) * (std::min(W, (cx + 1) * mCell) - cx * mCell);
-                sum[cx] /= static_cast<float>(pixels);
-            }
+            for (int cx = 0; cx < w; ++cx) sum[cx] /= static_cast<float>(std::max(1, counted[cx]));
         }
     });
     if (std::find(clipped.begin(), clipped.end(), 1) == clipped.end()) return;
@@ -86,20 +90,48 @@ HighlightGain::HighlightGain(const AlgoMultiCams::VoImage& picture, const LightC
         }
     std::vector<int> cells(n, 0);
     for (size_t i = 0; i < n; ++i)
-        if (clipped[i]) ++cells[Root(parent, static_cast<int>(i))];
+        if (clipped[i]) {
+            parent[i] = Root(parent, static_cast<int>(i));  // flat from here on
+            ++cells[parent[i]];
+        }
+    // How small each blob is against its disc; those as wide get no boost and
+    // need no look at their surroundings (a sky).
+    const float cellArea = static_cast<float>(mCell) * mCell;
+    std::vector<float> small(n, 0.0f);
+    bool anySmall = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (!clipped[i]) continue;
+        const float radius = std::sqrt(cells[parent[i]] * cellArea / static_cast<float>(M_PI));
+        small[i] = std::clamp((discRadius - radius) / ((1.0f - kWholeBoostUpTo) * discRadius), 0.0f,
+                              1.0f);
+        anySmall = anySmall || small[i] > 0;
+    }
+    if (!anySmall) return;
     // The surroundings: the mean brightness of the cells that do not clip within
-    // the disc's reach, from running sums over the cells.
+    // the disc's reach, from running sums over the cells (lines, then columns).
     const size_t stride = static_cast<size_t>(w) + 1;
     std::vector<double> litSum(stride * (h + 1), 0.0), litCount(stride * (h + 1), 0.0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            const size_t at = (y + 1) * stride + x + 1;
-            const double lit = clipped[i] ? 0.0 : brightness[i];
-            litSum[at] = lit + litSum[at - 1] + litSum[at - stride] - litSum[at - stride - 1];
-            litCount[at] = (clipped[i] ? 0.0 : 1.0) + litCount[at - 1] + litCount[at - stride] -
-                           litCount[at - stride - 1];
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            double sum = 0, count = 0;
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                if (!clipped[i]) {
+                    sum += brightness[i];
+                    count += 1;
+                }
+                litSum[(y + 1) * stride + x + 1] = sum;
+                litCount[(y + 1) * stride + x + 1] = count;
+            }
         }
+    });
+    ParallelFor(w, threads, [&](int begin, int end) {
+        for (int y = 1; y < h; ++y)
+            for (int x = begin + 1; x <= end; ++x) {
+                litSum[(y + 1) * stride + x] += litSum[y * stride + x];
+                litCount[(y + 1) * stride + x] += litCount[y * stride + x];
+            }
+    });
     const int reach = std::max(1, static_cast<int>(std::ceil(discRadius / mCell)));
     auto surround = [&](int x, int y) {
         const int x0 = std::max(0, x - reach), x1 = std::min(w, x + reach + 1);
@@ -111,19 +143,16 @@ HighlightGain::HighlightGain(const AlgoMultiCams::VoImage& picture, const LightC
         return count > 0 ? static_cast<float>(box(litSum) / count) : 1.0f;
     };
     mGain.assign(n, 1.0f);
-    const float cellArea = static_cast<float>(mCell) * mCell;
-    for (size_t i = 0; i < n; ++i) {
-        if (!clipped[i]) continue;
-        const float radius = std::sqrt(cells[Root(parent, static_cast<int>(i))] * cellArea /
-                                       static_cast<float>(M_PI));
-        const float small = std::clamp((discRadius - radius) / ((1.0f - kWholeBoostUpTo) * discRadius),
-                                       0.0f, 1.0f);
-        const float dark =
-            std::clamp((kBrightSurround - surround(static_cast<int>(i % w), static_cast<int>(i / w))) /
-                           (kBrightSurround - kDarkSurround),
-                       0.0f, 1.0f);
-        mGain[i] = 1.0f + (boost - 1.0f) * small * dark;
-    }
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                if (small[i] <= 0) continue;
+                const float dark = std::clamp(
+                    (kBrightSurround - surround(x, y)) / (kBrightSurround - kDarkSurround), 0.0f, 1.0f);
+                mGain[i] = 1.0f + (boost - 1.0f) * small[i] * dark;
+            }
+    });
 }
 
 }  // namespace voalgo

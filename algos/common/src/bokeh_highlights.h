@@ -23,13 +23,17 @@ class HighlightGain {
     HighlightGain(const AlgoMultiCams::VoImage& picture, const LightCurve& light, float boost,
                   float discRadius, int cell, int threads);
 
-    // Linear light of pixel (x, y) with its encoded values, boosted as far as it
-    // clips when it lies in a boosted blob.
-    Rgb Linear(int x, int y, int luma, int cb, int cr) const {
+    // The gain of the blob pixel (x, y) lies in; 1 outside blobs. Constant over
+    // each cell.
+    float Blob(int x, int y) const {
+        return mGain.empty() ? 1.0f
+                             : mGain[static_cast<size_t>(y / mCell) * mCellsWide +
+                                     static_cast<size_t>(x / mCell)];
+    }
+    // Linear light of a pixel with its encoded values, in a blob of gain blob:
+    // boosted as far as the pixel clips.
+    Rgb Linear(int luma, int cb, int cr, float blob) const {
         const Rgb lin = mLight.Linear(luma, cb, cr);
-        const float blob = mGain.empty() ? 1.0f
-                                         : mGain[static_cast<size_t>(y / mCell) * mCellsWide +
-                                                 static_cast<size_t>(x / mCell)];
         if (blob <= 1.0f) return lin;
         const float gain = 1.0f + (blob - 1.0f) * mLight.ClipShare(luma, cb, cr);
         return Rgb{lin.r * gain, lin.g * gain, lin.b * gain};

@@ -36,11 +36,13 @@ class LightCurve {
     float Decode(int level) const { return mDecode[level]; }
     // How far an encoded pixel clips, 0..1, by its brightest channel: a saturated
     // light clips in one channel only.
-    float ClipShare(int y, int cb, int cr) const {
-        const int brightest = std::max({Clamp(y + mCrToR[cr]), Clamp(y + mCbToG[cb] + mCrToG[cr]),
-                                        Clamp(y + mCbToB[cb])});
-        return mClip[brightest];
+    float ClipShare(int y, int cb, int cr) const { return mClip[Clamp(y + ChromaLift(cb, cr))]; }
+    // What the chroma adds to the luma in the brightest channel, and the clip share
+    // of a luma so lifted: one lift serves the four pixels of a chroma sample.
+    int ChromaLift(int cb, int cr) const {
+        return std::max({mCrToR[cr], mCbToG[cb] + mCrToG[cr], mCbToB[cb]});
     }
+    float ClipShareLifted(int liftedLuma) const { return mClip[Clamp(liftedLuma)]; }
     // Encoded value (0..255) of linear light, clipped at white.
     float Encode(float linear) const;
     Rgb Encode(const Rgb& linear) const {
