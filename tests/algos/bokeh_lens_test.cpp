@@ -367,3 +367,18 @@ TEST_F(BokehLensTest, ClippedHighlightsAreBoostedByTheirSizeAndSurroundings) {
         EXPECT_LE(light[1] / light[0], c.most);
     }
 }
+
+// Something just behind the focus, nearly sharp (a shoulder a little behind the
+// eyes), in front of a far wall: its light spreads by its own small radius, not by
+// the wall's, so the wall beside it gets no glow of its colour.
+TEST_F(BokehLensTest, NearlySharpThingsDoNotGlowOverTheFarWall) {
+    constexpr int kShoulder = 200, kWall = 300;
+    // The shoulder's radius: 9.6 * (20 - 17) / 20 = 1.4 pixels; the wall's 8.6.
+    Depth([](float x, float) { return x < kShoulder ? kSubject : x < kWall ? 17.0f : kBackground; });
+    TestImage source = Picture([](int x, int) { return x < kShoulder ? 120 : x < kWall ? 220 : 40; });
+    TestImage output = Render(source);
+    EXPECT_LT(MeanLuma(output, kWall + 5, 0, kWall + 12, kHeight),
+              MeanLuma(output, 500, 0, 600, kHeight) + 6)
+        << "the wall beside the shoulder";
+    EXPECT_GT(MeanLuma(output, kWall - 12, 0, kWall - 5, kHeight), 200) << "the shoulder itself";
+}

@@ -11,8 +11,8 @@ namespace {
 
 // Map samples around a pixel that the colour decision looks at: from two before
 // to three after the sample the pixel falls in, along both axes.
-constexpr int kBefore = 1;
-constexpr int kAfter = 2;
+constexpr int kBefore = 2;
+constexpr int kAfter = 3;
 // Nearness weight of a sample by its distance in map samples, tabled in quarters.
 constexpr float kNearnessSigma = 1.2f;
 // Radius difference (output pixels) from which the samples around a pixel are
@@ -36,6 +36,8 @@ constexpr float kFlipMargin = 2.0f;
 constexpr float kOtherMatch = 4.0f;
 // How far a sample open to correction looks for sure samples, every third one.
 constexpr int kLookout = 21;
+// Samples farther than this from an edge show the other side's colours.
+constexpr int kClear = 4;
 
 }  // namespace
 
@@ -128,6 +130,49 @@ CocField::CocField(const std::vector<float>& coc, int mapWidth, int mapHeight,
     });
 }
 
+namespace {
+
+// Marks the samples within reach (a square around) of an edge sample, rows then
+// columns.
+std::vector<uint8_t> NearEdge(const std::vector<uint8_t>& edge, int w, int h, int reach,
+                              int threads) {
+    const size_t n = static_cast<size_t>(w) * h;
+    std::vector<uint8_t> rows(n, 0), out(n, 0);
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const uint8_t* in = edge.data() + static_cast<size_t>(y) * w;
+            uint8_t* o = rows.data() + static_cast<size_t>(y) * w;
+            int last = -1000000;
+            for (int x = 0; x < w; ++x) {
+                if (in[x]) last = x;
+                if (x - last <= reach) o[x] = 1;
+            }
+            last = 1000000;
+            for (int x = w - 1; x >= 0; --x) {
+                if (in[x]) last = x;
+                if (last - x <= reach) o[x] = 1;
+            }
+        }
+    });
+    ParallelFor(w, threads, [&](int begin, int end) {
+        for (int x = begin; x < end; ++x) {
+            int last = -1000000;
+            for (int y = 0; y < h; ++y) {
+                if (rows[static_cast<size_t>(y) * w + x]) last = y;
+                if (y - last <= reach) out[static_cast<size_t>(y) * w + x] = 1;
+            }
+            last = 1000000;
+            for (int y = h - 1; y >= 0; --y) {
+                if (rows[static_cast<size_t>(y) * w + x]) last = y;
+                if (last - y <= reach) out[static_cast<size_t>(y) * w + x] = 1;
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
 // Depth maps widen the near side of an outline over the background beside it
 // (and sometimes the reverse) by several samples; the picture's colours show where
 // the outline really is. A sample near an outline changes sides when its colour is
@@ -151,36 +196,9 @@ void CocField::StraightenOutlines(int threads) {
             if ((x + 1 < w && outline(i + 1)) || (y + 1 < h && outline(i + w))) edge[i] = 1;
         }
     });
-    // Open: within kStray of an edge sample (a square around it, rows then columns).
-    std::vector<uint8_t> rows(n, 0), open(n, 0);
-    ParallelFor(h, threads, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-        int last = -1000000;
-        for (int x = 0; x < w; ++x) {
-            if (edge[static_cast<size_t>(y) * w + x]) last = x;
-            if (x - last <= kStray) rows[static_cast<size_t>(y) * w + x] = 1;
-        }
-        last = 1000000;
-        for (int x = w - 1; x >= 0; --x) {
-            if (edge[static_cast<size_t>(y) * w + x]) last = x;
-            if (last - x <= kStray) rows[static_cast<size_t>(y) * w + x] = 1;
-        }
-    }
-    });
-    ParallelFor(w, threads, [&](int begin, int end) {
-    for (int x = begin; x < end; ++x) {
-        int last = -1000000;
-        for (int y = 0; y < h; ++y) {
-            if (rows[static_cast<size_t>(y) * w + x]) last = y;
-            if (y - last <= kStray) open[static_cast<size_t>(y) * w + x] = 1;
-        }
-        last = 1000000;
-        for (int y = h - 1; y >= 0; --y) {
-            if (rows[static_cast<size_t>(y) * w + x]) last = y;
-            if (last - y <= kStray) open[static_cast<size_t>(y) * w + x] = 1;
-        }
-    }
-    });
+    // Open: within kStray of an edge sample; clear of the edge: farther than kClear.
+    const std::vector<uint8_t> open = NearEdge(edge, w, h, kStray, threads);
+    const std::vector<uint8_t> nearEdge = NearEdge(edge, w, h, kClear, threads);
     // Per open sample, how like its colour the best sure sample of its own side is,
     // and the best of the other side (a sample of another radius).
     std::vector<int> openList;
@@ -200,12 +218,17 @@ void CocField::StraightenOutlines(int threads) {
             for (int yy = y0; yy <= y1; yy += 3)
                 for (int xx = x0; xx <= x1; xx += 3) {
                     const size_t k = static_cast<size_t>(yy) * w + xx;
-                    if (open[k]) continue;
+                    const bool otherSide = std::abs(mCoc[k] - mCoc[i]) > kJump;
+                    // Its own side's colours are read only where the depth is sure
+                    // (a side that strayed carries the other's colours near the
+                    // edge), the other side's from just clear of the edge, so that
+                    // a narrow pocket beside a neck still shows them.
+                    if (otherSide ? nearEdge[k] != 0 : open[k] != 0) continue;
                     const Guide& q = mGuide[k];
                     const float dy = q.y - g.y, dcb = q.cb - g.cb, dcr = q.cr - g.cr;
                     const float d2 = static_cast<float>((xx - x) * (xx - x) + (yy - y) * (yy - y));
                     const float cost = dy * dy + dcb * dcb + dcr * dcr + kNearnessCost * d2;
-                    float& side = std::abs(mCoc[k] - mCoc[i]) > kJump ? other : own;
+                    float& side = otherSide ? other : own;
                     side = std::min(side, cost);
                 }
             // A thin thing has no sure samples of its own: it moves only to a side
