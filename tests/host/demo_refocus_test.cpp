@@ -1,0 +1,172 @@
+// The demo's portrait through the real plugin and libraries, as a photo app and
+// a user meet it: exiftool finds its depth and picture, refocus moves the focus,
+// and an MD-mode capture gives its portrait and depth without a false failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "CaptureDescription.h"
+#include "ImageFiles.h"
+#include "host_test_support.h"
+
+using namespace capbokeh;
+using capbokeh_test::ProgramResult;
+using capbokeh_test::RunCapbokeh;
+using capbokeh_test::TempDir;
+
+namespace {
+
+// Mean squared Laplacian of the luma in the square of side 2 * half around (cx, cy).
+double Sharpness(const Picture& picture, int cx, int cy, int half) {
+    auto luma = [&](int x, int y) {
+        const uint8_t* p = picture.row(y) + picture.channels * x;
+        return picture.channels == 1 ? p[0] : 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+    };
+    double sum = 0;
+    int n = 0;
+    for (int y = cy - half; y < cy + half; ++y)
+        for (int x = cx - half; x < cx + half; ++x, ++n) {
+            const double l =
+                4 * luma(x, y) - luma(x - 1, y) - luma(x + 1, y) - luma(x, y - 1) - luma(x, y + 1);
+            sum += l * l;
+        }
+    return sum / n;
+}
+
+// Centre of a square of the given side where the truth is its farthest everywhere.
+bool FarSquare(const Picture16& truth, int half, int* cx, int* cy) {
+    uint16_t farthest = 65535;
+    for (uint16_t d : truth.pixels)
+        if (d != 0) farthest = std::min(farthest, d);
+    for (int y = half + 1; y + half + 1 < truth.height; y += half)
+        for (int x = half + 1; x + half + 1 < truth.width; x += half) {
+            bool far = true;
+            for (int v = y - half; v < y + half && far; v += 4)
+                for (int u = x - half; u < x + half && far; u += 4) far = truth.at(u, v) == farthest;
+            if (far) {
+                *cx = x;
+                *cy = y;
+                return true;
+            }
+        }
+    return false;
+}
+
+class DemoRefocusTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        sDemo = new TempDir;
+        sResult = RunCapbokeh({"demo", "--quiet", "--out", sDemo->path(), "--size", "1600x1200",
+                               "--save-inputs"});
+    }
+    static void TearDownTestSuite() {
+        delete sDemo;
+        sDemo = nullptr;
+    }
+    void SetUp() override {
+        const std::filesystem::path lib =
+            std::filesystem::path(CAPBOKEH_PLUGIN_PATH).parent_path();
+        for (const char* library : {"libvophone_capture_depth.so", "libvophone_capture_bokeh.so",
+                                    "libvophone_capture_mdbokeh.so"})
+            if (!std::filesystem::exists(lib / library)) GTEST_SKIP() << library << " is not built";
+        ASSERT_EQ(sResult.status, 0) << sResult.out << sResult.err;
+    }
+    static std::string demo(const std::string& name) { return *sDemo / name; }
+
+    static TempDir* sDemo;
+    static ProgramResult sResult;
+};
+
+TempDir* DemoRefocusTest::sDemo = nullptr;
+ProgramResult DemoRefocusTest::sResult;
+
+TEST_F(DemoRefocusTest, ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber) {
+    if (!std::filesystem::exists("/usr/bin/exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    ProgramResult r =
+        capbokeh_test::RunProgram({"/usr/bin/exiftool", "-json", "-G1", "-n", demo("portrait.jpg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json tags = nlohmann::json::parse(r.out).at(0);
+    EXPECT_EQ(tags.value("XMP-GDepth:Format", ""), "RangeInverse");
+    EXPECT_EQ(tags.value("XMP-GDepth:Units", ""), "m");
+    // The range spans the scene's: nearest and farthest from the true disparities.
+    const Picture16 truth = ReadPng16(demo("truth.png"));
+    uint16_t nearest = 0, farthest = 65535;
+    for (uint16_t d : truth.pixels)
+        if (d != 0) nearest = std::max(nearest, d), farthest = std::min(farthest, d);
+    const double metres = tags.value("XMP-Capbokeh:DisparityMetres", 0.0);
+    ASSERT_GT(metres, 0);
+    EXPECT_NEAR(tags.value("XMP-GDepth:Near", 0.0), metres * 16 / nearest, 0.1 * metres * 16 / nearest);
+    EXPECT_GT(tags.value("XMP-GDepth:Far", 0.0), 0.8 * metres * 16 / farthest);
+    for (const char* binary : {"XMP-GDepth:DepthImage", "XMP-GImage:ImageData"})
+        EXPECT_EQ(tags.value(binary, "").rfind("(Binary data ", 0), 0u) << binary << tags.dump();
+    EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", "").size(), 19u);
+    EXPECT_DOUBLE_EQ(tags.value("ExifIFD:FNumber", 0.0), 1.4);
+    EXPECT_EQ(tags.value("File:ImageWidth", 0), 1600);
+}
+
+TEST_F(DemoRefocusTest, RefocusOnTheWallSharpensItAndBlursThePerson) {
+    const Picture16 truth = ReadPng16(demo("truth.png"));
+    const CaptureDescription capture = ReadCapture(demo("capture.json"));
+    ASSERT_FALSE(capture.faces.empty());
+    const Rect face = capture.faces.front();
+    const int half = 48;
+    int wallX = 0, wallY = 0;
+    ASSERT_TRUE(FarSquare(truth, half, &wallX, &wallY));
+    const int faceX = face.left + face.width / 2, faceY = face.top + face.height / 2;
+
+    TempDir wall, stopped;
+    ProgramResult r = RunCapbokeh({"refocus", "--quiet", "--in", demo("portrait.jpg"), "--out",
+                                   wall.path(), "--focus",
+                                   std::to_string(wallX) + "," + std::to_string(wallY)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = RunCapbokeh({"refocus", "--quiet", "--in", demo("portrait.jpg"), "--out", stopped.path(),
+                     "--fnumber", "16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const Picture input = ReadPicture(demo("input.jpg"));
+    const Picture portrait = ReadPicture(demo("portrait.jpg"));
+    const Picture onWall = ReadPicture(wall / "portrait.jpg");
+    const Picture atF16 = ReadPicture(stopped / "portrait.jpg");
+    const double wallInput = Sharpness(input, wallX, wallY, half);
+    const double faceInput = Sharpness(input, faceX, faceY, half / 2);
+    // The portrait: the face sharp, the wall soft.
+    EXPECT_LT(Sharpness(portrait, wallX, wallY, half), 0.3 * wallInput);
+    EXPECT_GT(Sharpness(portrait, faceX, faceY, half / 2), 0.6 * faceInput);
+    // Focused on the wall: the wall comes back, the face goes soft.
+    EXPECT_GT(Sharpness(onWall, wallX, wallY, half), 0.6 * wallInput);
+    EXPECT_LT(Sharpness(onWall, faceX, faceY, half / 2), 0.5 * faceInput);
+    // At f/16 the wall keeps far more of its detail than at f/1.4.
+    EXPECT_GT(Sharpness(atF16, wallX, wallY, half), 2 * Sharpness(portrait, wallX, wallY, half));
+}
+
+TEST_F(DemoRefocusTest, AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure) {
+    CaptureDescription capture = ReadCapture(demo("capture.json"));
+    capture.mdMode = 1;
+    TempDir dir, out;
+    WriteCapture(dir / "md.json", capture);
+    std::vector<std::string> arguments = {"run", "--quiet", "--out", out.path(), "--capture",
+                                          dir / "md.json", "--sysroot", demo("sysroot"),
+                                          "--aux", demo("inputs/aux_1600x1200.nv12"),
+                                          "--md", demo("inputs/main1_1600x1200.nv12"),
+                                          "--logcat", dir / "logcat.txt"};
+    for (int i = 1; i <= 3; ++i)
+        arguments.insert(arguments.end(),
+                         {"--main", demo("inputs/main" + std::to_string(i) + "_1600x1200.nv12")});
+    ProgramResult r = RunCapbokeh(arguments);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string summary = capbokeh_test::ReadFile(out / "summary.txt");
+    EXPECT_EQ(capbokeh_test::SummaryField(summary, "mdMode"), "1") << summary;
+    EXPECT_EQ(capbokeh_test::SummaryField(summary, "ret"), "0") << summary;
+    // The map behind the cleared header: the person in front of the wall.
+    const Picture16 disparity = ReadPng16(out / "disparity.png");
+    const Rect face = capture.faces.front();
+    EXPECT_GT(disparity.at(face.left + face.width / 2, face.top + face.height / 2),
+              disparity.at(20, 20));
+    // And the portrait is blurred.
+    EXPECT_LT(capbokeh_test::Psnr(ReadPicture(out / "portrait.jpg"), ReadPicture(out / "input.jpg")),
+              40);
+}
+
+}  // namespace
