@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -16,12 +17,18 @@ const char kUsage[] = R"(usage:
   capbokeh demo --out DIR [--size WxH] [--aux-size WxH] [--no-hdr] [--save-inputs] [OPTIONS]
   capbokeh run --main FILE [--main FILE ...] --aux FILE [--md FILE]
                --capture capture.json --out DIR [OPTIONS]
+  capbokeh refocus --in portrait.jpg --out DIR [--focus X,Y] [--fnumber F]
+  capbokeh report DIR
   capbokeh --help
 
 demo renders the built-in scene (a person in front of a far wall, seen by two
 cameras, 4000x3000 by default) and runs it through the plugin; run takes a
 capture from files. Pictures are JPEG or PNG (8-bit gray or RGB) or raw 4:2:0
 files (.yuv/.nv12/.nv21) whose size is given as FILE@WxH or by WxH in the name.
+
+refocus renders the picture and depth embedded in a portrait again, focused at
+the picture point X,Y (default: the stored focus) and blurred as at f-number F
+(default: the stored one). report writes DIR/report.html about a run's outputs.
 
 Outputs in DIR: input.jpg, portrait.jpg, depth.png (near is bright),
 disparity.png (16-bit, main-image pixels x 16, 0 unknown), truth.png (demo),
@@ -41,6 +48,8 @@ options:
   --draw-roi          draw the focus point, focus area and face on the portrait
   --lite-mode N       1 or 0 forces lite mode on or off; -1 follows the thermal level
   --logcat FILE       write the plugin's log lines to FILE instead of standard error
+  --report            also write DIR/report.html (see capbokeh report)
+  --quiet             no progress on standard error
   -h, --help          this text
 
 Exit status: 0 when every request returned 0 with ret:0, 1 when a request or a
@@ -68,6 +77,97 @@ Size SizeValue(const std::string& option, const std::string& value) {
     return size;
 }
 
+// The scene is rendered in YUV 4:2:0 at sizes the depth library can match.
+Size SceneSizeValue(const std::string& option, const std::string& value) {
+    const Size size = SizeValue(option, value);
+    if (size.width < 64 || size.height < 48 || size.width > kMaxPictureSide ||
+        size.height > kMaxPictureSide || size.width % 2 != 0 || size.height % 2 != 0)
+        throw UsageError(option + ": " + Quoted(value) +
+                         " cannot be rendered: even sizes from 64x48 to " +
+                         std::to_string(kMaxPictureSide) + "x" + std::to_string(kMaxPictureSide));
+    return size;
+}
+
+std::string ExistingFolder(const std::string& option, const std::string& value) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(value, error))
+        throw UsageError(option + ": " + Quoted(value) + " is not a folder");
+    return value;
+}
+
+std::string LogFile(const std::string& option, const std::string& value) {
+    std::error_code error;
+    if (std::filesystem::is_directory(value, error))
+        throw UsageError(option + ": " + Quoted(value) + " is a folder; give a file to write");
+    return value;
+}
+
+Options::Point PointValue(const std::string& option, const std::string& value) {
+    Options::Point point;
+    char* end = nullptr;
+    errno = 0;
+    const long x = strtol(value.c_str(), &end, 10);
+    if (end != value.c_str() && *end == ',') {
+        const char* second = end + 1;
+        const long y = strtol(second, &end, 10);
+        if (end != second && *end == '\0' && errno == 0 && x >= 0 && y >= 0 &&
+            x <= long(kMaxPictureSide) && y <= long(kMaxPictureSide)) {
+            point.x = int(x);
+            point.y = int(y);
+            return point;
+        }
+    }
+    throw UsageError(option + ": " + Quoted(value) + " is not a picture point X,Y");
+}
+
+double FNumberValue(const std::string& option, const std::string& value) {
+    char* end = nullptr;
+    const double number = strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !(number > 0 && number < 100))
+        throw UsageError(option + ": " + Quoted(value) + " is not an f-number such as 2.8");
+    return number;
+}
+
+// refocus has options of its own; "--in=F" and "--in F" both work.
+Options ParseRefocus(const std::vector<std::string>& arguments) {
+    Options options;
+    options.command = Options::Command::Refocus;
+    using Handler = std::function<void(const std::string&, const std::string&)>;
+    const std::map<std::string, std::pair<bool, Handler>> rules = {
+        {"--in", {true, [&](auto&, auto& v) { options.in = v; }}},
+        {"--out", {true, [&](auto&, auto& v) { options.out = v; }}},
+        {"--focus", {true, [&](auto& o, auto& v) { options.focus = PointValue(o, v); }}},
+        {"--fnumber", {true, [&](auto& o, auto& v) { options.fNumber = FNumberValue(o, v); }}},
+        {"--sysroot", {true, [&](auto& o, auto& v) { options.sysroot = ExistingFolder(o, v); }}},
+        {"--quiet", {false, [&](auto&, auto&) { options.quiet = true; }}},
+    };
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> value;
+        if (name == "-h" || name == "--help") return Options{};
+        const size_t equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+        }
+        auto rule = rules.find(name);
+        if (rule == rules.end())
+            throw UsageError(std::string(name.rfind("-", 0) == 0 ? "unknown option "
+                                                                  : "unexpected argument ") +
+                             Quoted(name) + " (see capbokeh --help)");
+        if (rule->second.first && !value) {
+            if (i + 1 >= arguments.size()) throw UsageError("option " + name + " needs a value");
+            value = arguments[++i];
+        } else if (!rule->second.first && value) {
+            throw UsageError("option " + name + " takes no value");
+        }
+        rule->second.second(name, value.value_or(""));
+    }
+    if (options.in.empty()) throw UsageError("refocus: --in FILE is required");
+    if (options.out.empty()) throw UsageError("refocus: --out DIR is required");
+    return options;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -76,16 +176,26 @@ std::string UsageText() {
 
 Options ParseCommandLine(const std::vector<std::string>& arguments) {
     Options options;
-    if (arguments.empty()) throw UsageError("no command given (demo or run; see capbokeh --help)");
+    if (arguments.empty()) throw UsageError("no command given (demo, run, refocus or report; see capbokeh --help)");
     const std::string& command = arguments[0];
     if (command == "-h" || command == "--help" || command == "help") return options;
     if (command == "demo") {
         options.command = Options::Command::Demo;
     } else if (command == "run") {
         options.command = Options::Command::Run;
+    } else if (command == "refocus") {
+        return ParseRefocus(arguments);
+    } else if (command == "report") {
+        if (arguments.size() == 2 && (arguments[1] == "-h" || arguments[1] == "--help"))
+            return options;
+        if (arguments.size() != 2 || arguments[1].rfind("-", 0) == 0)
+            throw UsageError("report: give the output folder of a run: capbokeh report DIR");
+        options.command = Options::Command::Report;
+        options.out = arguments[1];
+        return options;
     } else {
         throw UsageError("unknown command " + Quoted(command) +
-                         " (demo or run; see capbokeh --help)");
+                         " (demo, run, refocus or report; see capbokeh --help)");
     }
     const bool demo = options.command == Options::Command::Demo;
 
@@ -98,18 +208,22 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     };
     const std::map<std::string, OptionRule> rules = {
         {"--out", {true, false, false, [&](auto&, auto& v) { options.out = v; }}},
-        {"--size", {true, true, false, [&](auto& o, auto& v) { options.size = SizeValue(o, v); }}},
+        {"--size",
+         {true, true, false, [&](auto& o, auto& v) { options.size = SceneSizeValue(o, v); }}},
         {"--aux-size",
-         {true, true, false, [&](auto& o, auto& v) { options.auxSize = SizeValue(o, v); }}},
+         {true, true, false, [&](auto& o, auto& v) { options.auxSize = SceneSizeValue(o, v); }}},
         {"--no-hdr", {false, true, false, [&](auto&, auto&) { options.hdr = false; }}},
         {"--save-inputs", {false, true, false, [&](auto&, auto&) { options.saveInputs = true; }}},
         {"--main", {true, false, true, [&](auto&, auto& v) { options.mains.push_back(v); }}},
         {"--aux", {true, false, true, [&](auto&, auto& v) { options.aux = v; }}},
         {"--md", {true, false, true, [&](auto&, auto& v) { options.md = v; }}},
         {"--capture", {true, false, true, [&](auto&, auto& v) { options.capture = v; }}},
-        {"--sysroot", {true, false, false, [&](auto&, auto& v) { options.sysroot = v; }}},
+        {"--sysroot",
+         {true, false, false, [&](auto& o, auto& v) { options.sysroot = ExistingFolder(o, v); }}},
         {"--plugin", {true, false, false, [&](auto&, auto& v) { options.plugin = v; }}},
-        {"--logcat", {true, false, false, [&](auto&, auto& v) { options.logcat = v; }}},
+        {"--logcat", {true, false, false, [&](auto& o, auto& v) { options.logcat = LogFile(o, v); }}},
+        {"--report", {false, false, false, [&](auto&, auto&) { options.report = true; }}},
+        {"--quiet", {false, false, false, [&](auto&, auto&) { options.quiet = true; }}},
         {"--objects",
          {true, false, false, [&](auto& o, auto& v) { options.objects = Integer(o, v, 1, 16); }}},
         {"--requests",

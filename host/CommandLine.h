@@ -19,7 +19,7 @@ class UsageError : public HostError {
 };
 
 struct Options {
-    enum class Command { Help, Demo, Run };
+    enum class Command { Help, Demo, Run, Refocus, Report };
     Command command = Command::Help;
     std::string out;
     // demo
@@ -32,7 +32,18 @@ struct Options {
     std::string aux;
     std::string md;
     std::string capture;
-    // both
+    // refocus
+    std::string in;
+    struct Point {
+        int x = 0;
+        int y = 0;
+    };
+    std::optional<Point> focus;    // default: the stored focus point
+    std::optional<double> fNumber;  // default: the stored f-number
+    // demo and run
+    bool report = false;  // also write report.html
+    // all
+    bool quiet = false;   // no progress on standard error
     std::string sysroot;
     std::string plugin;
     std::string logcat;

@@ -32,13 +32,18 @@ DepthOutput ReadDepthOutput(const HostImage& image) {
     const size_t available = image.planeSize(0);
     if (plane == nullptr || available < kPluginHeaderBytes + sizeof(VoDepthMapHeader))
         throw HostError("depth output: the buffer is too small for a depth map");
-    if (Word(plane, 0) != kPluginHeaderMark || Word(plane, 4) != kPluginHeaderBytes)
-        throw HostError("depth output: no depth header (the depth stage did not finish)");
     DepthOutput depth;
-    depth.focusX = int32_t(Word(plane, 8));
-    depth.focusY = int32_t(Word(plane, 12));
-    depth.blurLevel = int32_t(Word(plane, 16));
-    depth.depthBytes = Word(plane, kDepthBytesAt);
+    depth.headerCleared = std::all_of(plane, plane + kPluginHeaderBytes, [](uint8_t b) { return b == 0; });
+    if (depth.headerCleared) {
+        depth.depthBytes = uint32_t(std::min<size_t>(available - kPluginHeaderBytes, UINT32_MAX));
+    } else {
+        if (Word(plane, 0) != kPluginHeaderMark || Word(plane, 4) != kPluginHeaderBytes)
+            throw HostError("depth output: no depth header (the depth stage did not finish)");
+        depth.focusX = int32_t(Word(plane, 8));
+        depth.focusY = int32_t(Word(plane, 12));
+        depth.blurLevel = int32_t(Word(plane, 16));
+        depth.depthBytes = Word(plane, kDepthBytesAt);
+    }
     if (depth.depthBytes < sizeof(VoDepthMapHeader) ||
         depth.depthBytes > available - kPluginHeaderBytes)
         throw HostError("depth output: the header gives " + std::to_string(depth.depthBytes) +
@@ -46,6 +51,8 @@ DepthOutput ReadDepthOutput(const HostImage& image) {
 
     VoDepthMapHeader map;
     memcpy(&map, plane + kPluginHeaderBytes, sizeof(map));
+    if (depth.headerCleared && map.magic != VOALGO_DEPTH_MAP_MAGIC)
+        throw HostError("depth output: no depth header (the depth stage did not finish)");
     if (map.magic != VOALGO_DEPTH_MAP_MAGIC ||
         (map.version != VOALGO_DEPTH_MAP_VERSION && map.version != VOALGO_DEPTH_MAP_VERSION_V1))
         throw HostError("depth output: not a depth map of version " +

@@ -20,6 +20,9 @@ struct DepthOutput {
     int32_t focusY = 0;
     int32_t blurLevel = 0;
     uint32_t depthBytes = 0;
+    // The MD engine clears the plugin's header once it has read it: then the focus
+    // point and blur level are not known and the map's own header gives its size.
+    bool headerCleared = false;
     // The library's map.
     uint32_t width = 0;
     uint32_t height = 0;

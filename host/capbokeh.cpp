@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "Refocus.h"
 #include "Session.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +15,11 @@ int main(int argc, char** argv) {
             std::cout << capbokeh::UsageText();
             return 0;
         }
-        return capbokeh::RunCommand(options, std::cout, std::cerr);
+        switch (options.command) {
+            case capbokeh::Options::Command::Refocus: return capbokeh::RunRefocus(options, std::cout, std::cerr);
+            case capbokeh::Options::Command::Report: return capbokeh::RunReport(options, std::cout);
+            default: return capbokeh::RunCommand(options, std::cout, std::cerr);
+        }
     } catch (const capbokeh::UsageError& error) {
         std::cerr << "capbokeh: " << error.what() << std::endl;
         return 2;

@@ -60,8 +60,9 @@ struct Usage {
 
 TEST(CapbokehCliTest, CommandLinesThatCannotRunSayWhyAndExitWithTwo) {
     const std::vector<Usage> cases = {
-        {{}, "no command given (demo or run; see capbokeh --help)"},
-        {{"frobnicate"}, "unknown command \"frobnicate\" (demo or run; see capbokeh --help)"},
+        {{}, "no command given (demo, run, refocus or report; see capbokeh --help)"},
+        {{"frobnicate"},
+         "unknown command \"frobnicate\" (demo, run, refocus or report; see capbokeh --help)"},
         {{"demo"}, "demo: --out DIR is required"},
         {{"demo", "--out"}, "option --out needs a value"},
         {{"demo", "--out", "d", "--bogus"}, "unknown option \"--bogus\" (see capbokeh --help)"},
@@ -86,6 +87,26 @@ TEST(CapbokehCliTest, CommandLinesThatCannotRunSayWhyAndExitWithTwo) {
          "run: --aux FILE is required"},
         {{"run", "--out", "d", "--main", "m.jpg", "--aux", "a.jpg"},
          "run: --capture FILE is required"},
+        {{"demo", "--out", "d", "--size", "321x240"},
+         "--size: \"321x240\" cannot be rendered: even sizes from 64x48 to 16384x16384"},
+        {{"demo", "--out", "d", "--aux-size", "32x24"},
+         "--aux-size: \"32x24\" cannot be rendered: even sizes from 64x48 to 16384x16384"},
+        {{"demo", "--out", "d", "--sysroot", "/nonexistent/sysroot"},
+         "--sysroot: \"/nonexistent/sysroot\" is not a folder"},
+        {{"demo", "--out", "d", "--logcat", "/tmp"},
+         "--logcat: \"/tmp\" is a folder; give a file to write"},
+        {{"refocus", "--out", "d"}, "refocus: --in FILE is required"},
+        {{"refocus", "--in", "p.jpg"}, "refocus: --out DIR is required"},
+        {{"refocus", "--in", "p.jpg", "--out", "d", "--focus", "12"},
+         "--focus: \"12\" is not a picture point X,Y"},
+        {{"refocus", "--in", "p.jpg", "--out", "d", "--focus", "-1,4"},
+         "--focus: \"-1,4\" is not a picture point X,Y"},
+        {{"refocus", "--in", "p.jpg", "--out", "d", "--fnumber", "f2"},
+         "--fnumber: \"f2\" is not an f-number such as 2.8"},
+        {{"refocus", "--in", "p.jpg", "--out", "d", "--size", "64x48"},
+         "unknown option \"--size\" (see capbokeh --help)"},
+        {{"report"}, "report: give the output folder of a run: capbokeh report DIR"},
+        {{"report", "a", "b"}, "report: give the output folder of a run: capbokeh report DIR"},
     };
     for (const Usage& c : cases) {
         ProgramResult r = RunCapbokeh(c.arguments);
@@ -294,7 +315,7 @@ TEST(CapbokehCliTest, BadFilesAndFieldsAreNamedAndExitWithOne) {
         {"output is a file",
          [](const CaptureFiles& f, auto& a) {
              capbokeh_test::WriteFile(f.dir / "taken", "");
-             a[4] = f.dir / "taken";
+             a[5] = f.dir / "taken";
          },
          "cannot make the output folder DIR/taken: a file of that name is in the way"},
     };
@@ -333,9 +354,10 @@ TEST(CapbokehCliTest, TheDemoWritesItsTruthCalibrationAndInputs) {
     EXPECT_EQ(Field(summary, "fnumber"), "1.4");
 
     // The saved inputs repeat the capture through run.
-    const size_t repeat = r.out.find("to repeat: capbokeh run ");
+    const std::string program = std::filesystem::canonical(CAPBOKEH_PROGRAM).string();
+    const size_t repeat = r.out.find("to repeat: " + program + " run ");
     ASSERT_NE(repeat, std::string::npos) << r.out;
-    const size_t begin = repeat + std::string("to repeat: capbokeh ").size();
+    const size_t begin = repeat + std::string("to repeat: ").size() + program.size() + 1;
     std::vector<std::string> again = {"--plugin", FAKE_PLUGIN};
     std::istringstream words(r.out.substr(begin, r.out.find('\n', begin) - begin));
     for (std::string w; words >> w;) again.push_back(w);
@@ -347,15 +369,44 @@ TEST(CapbokehCliTest, TheDemoWritesItsTruthCalibrationAndInputs) {
               Field(summary, "inputs"));
 }
 
-TEST(CapbokehCliTest, UnsupportedDemoSizesAreRefused) {
+TEST(CapbokehCliTest, RefusedOptionsStopBeforeAnyWork) {
+    // Each would otherwise fail late: after the scene is rendered or the plugin loaded.
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--size", "321x240"}, {"--sysroot", "/nonexistent"},
+          {"--logcat", "/tmp"}}) {
+        TempDir out;
+        std::vector<std::string> arguments = {"demo", "--plugin", FAKE_PLUGIN, "--out",
+                                              out.path()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        ProgramResult r = RunCapbokeh(arguments);
+        EXPECT_EQ(r.status, 2) << extra[0];
+        EXPECT_EQ(r.out, "") << extra[0];
+        EXPECT_EQ(r.err.find("rendering"), std::string::npos) << r.err;
+        EXPECT_EQ(std::filesystem::exists(out / "input.jpg"), false);
+    }
+}
+
+TEST(CapbokehCliTest, ProgressIsOneLinePerPhaseOffATerminalAndQuietSilencesIt) {
     TempDir out;
-    ProgramResult r =
-        RunCapbokeh({"demo", "--plugin", FAKE_PLUGIN, "--out", out.path(), "--size", "321x240"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(HasLine(r.err,
-                        "capbokeh: scene main size 321x240 is not supported: even sizes from "
-                        "64x48 to 16384x16384"))
-        << r.err;
+    const std::vector<std::string> arguments = {"demo",  "--plugin", FAKE_PLUGIN, "--out",
+                                                out.path(), "--size", "64x48"};
+    ProgramResult r = RunCapbokeh(arguments);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
+                                "capbokeh: rendering the scene, main 64x48, aux 64x48, three "
+                                "exposures",
+                                "capbokeh: processing 1 request", "capbokeh: writing the outputs"}));
+    std::vector<std::string> quiet = arguments;
+    quiet.push_back("--quiet");
+    r = RunCapbokeh(quiet);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("capbokeh: done; in "), std::string::npos);
+    // The phases' times are kept in run.log.
+    const std::vector<std::string> log = Lines(capbokeh_test::ReadFile(out / "run.log"));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0].rfind("capbokeh: rendering the scene, main 64x48", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].substr(log[0].size() - 3), " ms");
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ struct ProgramResult {
 
 // Runs the capbokeh program with arguments; environment entries are added to
 // (or, when empty, removed from) the test's own environment.
+// Runs argv (argv[0] a full path) with the test's environment changed as for RunCapbokeh.
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment = {},
+                         const std::string& directory = "");
+
 // launcher, when given, is a command that runs the program (e.g. prlimit and its options).
 ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment = {},
@@ -52,7 +57,7 @@ double Psnr(const capbokeh::Picture& a, const capbokeh::Picture& b);
 class CaptureFiles {
   public:
     CaptureFiles();
-    // A run of the stand-in plugin on these files into out.
+    // A quiet run of the stand-in plugin on these files into out.
     std::vector<std::string> runArguments(const std::string& out) const;
 
     TempDir dir;
