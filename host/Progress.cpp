@@ -42,7 +42,7 @@ void Progress::tick() {
 }
 
 void Progress::drawLocked() {
-    if (mQuiet || !mTerminal) return;
+    if (mQuiet || !mTerminal || mPhase.empty()) return;
     // Back to the line's start, clear it, redraw.
     mOut << "\r\033[Kcapbokeh: " << mPhase << (mStep.empty() ? "" : ": " + mStep) << " ("
          << MillisecondsSince(mStart) / 1000 << " s)" << std::flush;
@@ -78,9 +78,12 @@ void Progress::end() {
     if (mTerminal && !mQuiet) mOut << "\r\033[K" << std::flush;
 }
 
-void Progress::record(const std::string& text, long long milliseconds) {
+void Progress::print(std::ostream& to, const std::string& line) {
     std::lock_guard<std::mutex> lock(mMutex);
-    mTimings.push_back("capbokeh: " + text + " in " + std::to_string(milliseconds) + " ms");
+    const bool shown = mTerminal && !mQuiet && !mPhase.empty();
+    if (shown) mOut << "\r\033[K" << std::flush;
+    to << line << std::endl;
+    if (shown) drawLocked();
 }
 
 std::string Progress::timings() const {

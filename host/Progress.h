@@ -1,7 +1,7 @@
 // Progress of the program's long work on standard error. On a terminal one
 // line is updated in place (the phase, its step and the seconds so far);
 // elsewhere each phase gets one line when it starts. Every phase that ends is
-// also kept with its time, for run.log.
+// kept with its time, for run.log.
 #pragma once
 
 #include <chrono>
@@ -28,8 +28,9 @@ class Progress {
     void step(const std::string& text);
     // Ends the phase; its time goes to the timings.
     void end();
-    // Adds a finished piece of work the caller timed itself.
-    void record(const std::string& text, long long milliseconds);
+    // Prints a result line to another stream that may share the terminal: the
+    // progress line is cleared first and drawn again after it.
+    void print(std::ostream& to, const std::string& line);
 
     // "capbokeh: <what> in <n> ms" lines of the phases ended so far.
     std::string timings() const;

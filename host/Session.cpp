@@ -361,7 +361,7 @@ int RunCommand(const Options& options, std::ostream& results, std::ostream& erro
             std::lock_guard<std::mutex> lock(resultMutex);
             const std::string line = RequestLine(record, number, total);
             runLog += line + "\n";
-            results << line << std::endl;
+            progress.print(results, line);
             progress.step(std::to_string(++finished) + "/" + std::to_string(total) + " done");
         };
         std::vector<std::string> threadErrors(runs.size());

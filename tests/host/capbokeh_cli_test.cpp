@@ -402,6 +402,21 @@ TEST(CapbokehCliTest, ProgressIsOneLinePerPhaseOffATerminalAndQuietSilencesIt) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("capbokeh: done; in "), std::string::npos);
+    // On a terminal: one line redrawn in place, cleared before every result line.
+    const std::string command = std::string(CAPBOKEH_PROGRAM) + " demo --plugin " + FAKE_PLUGIN +
+                                " --size 64x48 --out " + out.path();
+    ProgramResult terminal =
+        capbokeh_test::RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"});
+    ASSERT_EQ(terminal.status, 0) << terminal.out;
+    EXPECT_NE(terminal.out.find("\r\033[Kcapbokeh: writing the outputs: portrait.jpg ("),
+              std::string::npos)
+        << terminal.out;
+    EXPECT_NE(terminal.out.find("\r\033[Kcapbokeh: done; in "), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("\r\033[Kcapbokeh: request 1/1 "), std::string::npos) << terminal.out;
+    terminal = capbokeh_test::RunProgram({"/usr/bin/script", "-qec", command + " --quiet", "/dev/null"});
+    ASSERT_EQ(terminal.status, 0) << terminal.out;
+    EXPECT_EQ(terminal.out.find("\033[K"), std::string::npos) << terminal.out;
+
     // The phases' times are kept in run.log.
     const std::vector<std::string> log = Lines(capbokeh_test::ReadFile(out / "run.log"));
     ASSERT_GE(log.size(), 3u);
