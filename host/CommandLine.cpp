@@ -128,6 +128,37 @@ double FNumberValue(const std::string& option, const std::string& value) {
     return number;
 }
 
+// An option as given: "--name=value" carries its value, "--name" may take the next argument.
+struct GivenOption {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+GivenOption SplitOption(const std::string& argument) {
+    const size_t equals = argument.find('=');
+    if (argument.rfind("--", 0) == 0 && equals != std::string::npos)
+        return {argument.substr(0, equals), argument.substr(equals + 1)};
+    return {argument, std::nullopt};
+}
+
+[[noreturn]] void RefuseUnknown(const std::string& name) {
+    if (name.rfind("-", 0) == 0)
+        throw UsageError("unknown option " + Quoted(name) + " (see capbokeh --help)");
+    throw UsageError("unexpected argument " + Quoted(name) + " (see capbokeh --help)");
+}
+
+// The option's value, taking the next argument when it needs one; i moves past it.
+std::string ValueOf(const GivenOption& option, bool takesValue,
+                    const std::vector<std::string>& arguments, size_t* i) {
+    if (takesValue && !option.value) {
+        if (*i + 1 >= arguments.size())
+            throw UsageError("option " + option.name + " needs a value");
+        return arguments[++*i];
+    }
+    if (!takesValue && option.value) throw UsageError("option " + option.name + " takes no value");
+    return option.value.value_or("");
+}
+
 // refocus has options of its own; "--in=F" and "--in F" both work.
 Options ParseRefocus(const std::vector<std::string>& arguments) {
     Options options;
@@ -142,26 +173,11 @@ Options ParseRefocus(const std::vector<std::string>& arguments) {
         {"--quiet", {false, [&](auto&, auto&) { options.quiet = true; }}},
     };
     for (size_t i = 1; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        std::optional<std::string> value;
-        if (name == "-h" || name == "--help") return Options{};
-        const size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-        }
-        auto rule = rules.find(name);
-        if (rule == rules.end())
-            throw UsageError(std::string(name.rfind("-", 0) == 0 ? "unknown option "
-                                                                  : "unexpected argument ") +
-                             Quoted(name) + " (see capbokeh --help)");
-        if (rule->second.first && !value) {
-            if (i + 1 >= arguments.size()) throw UsageError("option " + name + " needs a value");
-            value = arguments[++i];
-        } else if (!rule->second.first && value) {
-            throw UsageError("option " + name + " takes no value");
-        }
-        rule->second.second(name, value.value_or(""));
+        if (arguments[i] == "-h" || arguments[i] == "--help") return Options{};
+        const GivenOption option = SplitOption(arguments[i]);
+        auto rule = rules.find(option.name);
+        if (rule == rules.end()) RefuseUnknown(option.name);
+        rule->second.second(option.name, ValueOf(option, rule->second.first, arguments, &i));
     }
     if (options.in.empty()) throw UsageError("refocus: --in FILE is required");
     if (options.out.empty()) throw UsageError("refocus: --out DIR is required");
@@ -247,32 +263,17 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     };
 
     for (size_t i = 1; i < arguments.size(); ++i) {
-        std::string name = arguments[i];
-        std::optional<std::string> value;
-        if (name == "-h" || name == "--help") {
+        if (arguments[i] == "-h" || arguments[i] == "--help") {
             options.command = Options::Command::Help;
             return options;
         }
-        size_t equals = name.find('=');
-        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-        }
+        const GivenOption option = SplitOption(arguments[i]);
+        const std::string& name = option.name;
         auto rule = rules.find(name);
-        if (rule == rules.end()) {
-            if (name.rfind("-", 0) == 0)
-                throw UsageError("unknown option " + Quoted(name) + " (see capbokeh --help)");
-            throw UsageError("unexpected argument " + Quoted(name) + " (see capbokeh --help)");
-        }
+        if (rule == rules.end()) RefuseUnknown(name);
         if ((rule->second.demoOnly && !demo) || (rule->second.runOnly && demo))
             throw UsageError("option " + name + " does not apply to " + command);
-        if (rule->second.takesValue && !value) {
-            if (i + 1 >= arguments.size()) throw UsageError("option " + name + " needs a value");
-            value = arguments[++i];
-        } else if (!rule->second.takesValue && value) {
-            throw UsageError("option " + name + " takes no value");
-        }
-        rule->second.handle(name, value.value_or(""));
+        rule->second.handle(name, ValueOf(option, rule->second.takesValue, arguments, &i));
     }
 
     if (options.out.empty()) throw UsageError(command + ": --out DIR is required");
