@@ -32,7 +32,8 @@ the picture point X,Y (default: the stored focus) and blurred as at f-number F
 
 Outputs in DIR: input.jpg, portrait.jpg, depth.png (near is bright),
 disparity.png (16-bit, main-image pixels x 16, 0 unknown), truth.png (demo),
-aux.jpg (with 3 outputs), summary.txt, offline.log, capture.json.
+aux.jpg (with 3 outputs), summary.txt, offline.log, run.log, capture.json,
+report.html (with --report).
 
 options:
   --sysroot DIR       open the device paths (/vendor/etc/camera, /data/vendor/camera)
