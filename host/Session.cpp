@@ -261,9 +261,8 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 // Distance in metres times disparity in main pixels, for the depth stored in the
-// portrait: the scene's rig, else the calibration the run used.
-double DisparityMetres(const CaptureFrames& frames, const std::string& sysroot, Size main) {
-    if (frames.rig) return frames.rig->mainFocalPx * frames.rig->baselineMm / 1000;
+// portrait: from the calibration the plugin read.
+double DisparityMetres(const std::string& sysroot, Size main) {
     VoDepthCalibration calibration{};
     std::ifstream in(sysroot + kCalibrationDevicePath, std::ios::binary);
     in.read(reinterpret_cast<char*>(&calibration), sizeof(calibration));
@@ -428,7 +427,7 @@ int RunCommand(const Options& options, std::ostream& results, std::ostream& erro
         // The picture the blur was rendered from: the aux output holds it (the HDR-fused or
         // beautified main picture, else a copy of the first main frame).
         extras.original = YuvToPicture(outputs[1]);
-        extras.depth = DepthForPortrait(*disparity, DisparityMetres(frames, sysroot, mainSize),
+        extras.depth = DepthForPortrait(*disparity, DisparityMetres(sysroot, mainSize),
                                         int(depth->width), int(depth->height));
         const bool focusKnown = !depth->headerCleared;
         extras.depth->focusX = focusKnown ? depth->focusX : int(mainSize.width / 2);
