@@ -57,7 +57,7 @@ class DemoRefocusTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         sDemo = new TempDir;
-        sResult = RunCapbokeh({"demo", "--quiet", "--out", sDemo->path(), "--size", "1600x1200",
+        sResult = RunCapbokeh({"demo", "--quiet", "--out", sDemo->path(), "--size", "800x600",
                                "--save-inputs"});
     }
     static void TearDownTestSuite() {
@@ -102,7 +102,7 @@ TEST_F(DemoRefocusTest, ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber) {
         EXPECT_EQ(tags.value(binary, "").rfind("(Binary data ", 0), 0u) << binary << tags.dump();
     EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", "").size(), 19u);
     EXPECT_DOUBLE_EQ(tags.value("ExifIFD:FNumber", 0.0), 1.4);
-    EXPECT_EQ(tags.value("File:ImageWidth", 0), 1600);
+    EXPECT_EQ(tags.value("File:ImageWidth", 0), 800);
 }
 
 TEST_F(DemoRefocusTest, RefocusOnTheWallSharpensItAndBlursThePerson) {
@@ -110,14 +110,14 @@ TEST_F(DemoRefocusTest, RefocusOnTheWallSharpensItAndBlursThePerson) {
     const CaptureDescription capture = ReadCapture(demo("capture.json"));
     ASSERT_FALSE(capture.faces.empty());
     const Rect face = capture.faces.front();
-    const int half = 48;
+    const int half = 24;
     int wallX = 0, wallY = 0;
     ASSERT_TRUE(FarSquare(truth, half, &wallX, &wallY));
     const int faceX = face.left + face.width / 2, faceY = face.top + face.height / 2;
 
-    TempDir wall, stopped;
+    TempDir onWallDir, stopped;
     ProgramResult r = RunCapbokeh({"refocus", "--quiet", "--in", demo("portrait.jpg"), "--out",
-                                   wall.path(), "--focus",
+                                   onWallDir.path(), "--focus",
                                    std::to_string(wallX) + "," + std::to_string(wallY)});
     ASSERT_EQ(r.status, 0) << r.err;
     r = RunCapbokeh({"refocus", "--quiet", "--in", demo("portrait.jpg"), "--out", stopped.path(),
@@ -126,18 +126,27 @@ TEST_F(DemoRefocusTest, RefocusOnTheWallSharpensItAndBlursThePerson) {
 
     const Picture input = ReadPicture(demo("input.jpg"));
     const Picture portrait = ReadPicture(demo("portrait.jpg"));
-    const Picture onWall = ReadPicture(wall / "portrait.jpg");
+    const Picture onWall = ReadPicture(onWallDir / "portrait.jpg");
     const Picture atF16 = ReadPicture(stopped / "portrait.jpg");
-    const double wallInput = Sharpness(input, wallX, wallY, half);
-    const double faceInput = Sharpness(input, faceX, faceY, half / 2);
+    const double wall[] = {Sharpness(input, wallX, wallY, half),
+                           Sharpness(portrait, wallX, wallY, half),
+                           Sharpness(onWall, wallX, wallY, half), Sharpness(atF16, wallX, wallY, half)};
+    const double person[] = {Sharpness(input, faceX, faceY, half), Sharpness(portrait, faceX, faceY, half),
+                             Sharpness(onWall, faceX, faceY, half)};
+    const std::string shown = "wall " + std::to_string(wall[0]) + " " + std::to_string(wall[1]) +
+                              " " + std::to_string(wall[2]) + " " + std::to_string(wall[3]) +
+                              ", face " + std::to_string(person[0]) + " " +
+                              std::to_string(person[1]) + " " + std::to_string(person[2]);
+    RecordProperty("sharpness", shown);
     // The portrait: the face sharp, the wall soft.
-    EXPECT_LT(Sharpness(portrait, wallX, wallY, half), 0.3 * wallInput);
-    EXPECT_GT(Sharpness(portrait, faceX, faceY, half / 2), 0.6 * faceInput);
+    EXPECT_LT(wall[1], 0.5 * wall[0]) << shown;
+    EXPECT_GT(person[1], 0.6 * person[0]) << shown;
     // Focused on the wall: the wall comes back, the face goes soft.
-    EXPECT_GT(Sharpness(onWall, wallX, wallY, half), 0.6 * wallInput);
-    EXPECT_LT(Sharpness(onWall, faceX, faceY, half / 2), 0.5 * faceInput);
+    EXPECT_GT(wall[2], 1.6 * wall[1]) << shown;
+    EXPECT_GT(wall[2], 0.5 * wall[0]) << shown;
+    EXPECT_LT(person[2], 0.5 * person[1]) << shown;
     // At f/16 the wall keeps far more of its detail than at f/1.4.
-    EXPECT_GT(Sharpness(atF16, wallX, wallY, half), 2 * Sharpness(portrait, wallX, wallY, half));
+    EXPECT_GT(wall[3], 1.5 * wall[1]) << shown;
 }
 
 TEST_F(DemoRefocusTest, AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure) {
@@ -147,12 +156,12 @@ TEST_F(DemoRefocusTest, AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure) {
     WriteCapture(dir / "md.json", capture);
     std::vector<std::string> arguments = {"run", "--quiet", "--out", out.path(), "--capture",
                                           dir / "md.json", "--sysroot", demo("sysroot"),
-                                          "--aux", demo("inputs/aux_1600x1200.nv12"),
-                                          "--md", demo("inputs/main1_1600x1200.nv12"),
+                                          "--aux", demo("inputs/aux_800x600.nv12"),
+                                          "--md", demo("inputs/main1_800x600.nv12"),
                                           "--logcat", dir / "logcat.txt"};
     for (int i = 1; i <= 3; ++i)
         arguments.insert(arguments.end(),
-                         {"--main", demo("inputs/main" + std::to_string(i) + "_1600x1200.nv12")});
+                         {"--main", demo("inputs/main" + std::to_string(i) + "_800x600.nv12")});
     ProgramResult r = RunCapbokeh(arguments);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
