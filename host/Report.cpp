@@ -157,9 +157,16 @@ std::vector<std::pair<std::string, std::string>> Times(const std::string& folder
     }
     std::istringstream offline(ReadText(folder + "/offline.log"));
     static const std::regex kDetector(R"(PERFORMANCE END.*ACTUAL\[([0-9.]+)\].*\[([^\]]*)\]\s*$)");
+    static const std::regex kTimeout(
+        R"(PERFORMANCE TIME OUT ERROR.*FORECAST\[([0-9]+)\]EXCEED\[([0-9]+)\]MS\[([^\]]*)\])");
     for (std::string line; std::getline(offline, line);) {
         std::smatch m;
-        if (std::regex_search(line, m, kDetector)) times.push_back({m[2], m[1].str() + " ms"});
+        if (std::regex_search(line, m, kDetector)) {
+            times.push_back({m[2], m[1].str() + " ms"});
+        } else if (std::regex_search(line, m, kTimeout)) {
+            times.push_back({m[3].str() + " (over its " + m[1].str() + " ms forecast)",
+                             m[2].str() + " ms"});
+        }
     }
     return times;
 }

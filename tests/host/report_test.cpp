@@ -154,3 +154,29 @@ TEST_F(ReportTest, TheReportCommandWorksWithWhatTheFolderHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReportTimesTest, TheTimesComeFromRunLogAndThePluginsTimingLines) {
+    capbokeh_test::CaptureFiles files;
+    TempDir out;
+    ASSERT_EQ(RunCapbokeh(files.runArguments(out.path())).status, 0);
+    std::string offline = capbokeh_test::ReadFile(out / "offline.log");
+    offline +=
+        "12-24 16:07:28:535000  7581  9355 E [DRIFT][BOKEH_CAPTURE][VoDualCamBokehRequest.cpp][()]:"
+        "[246] PERFORMANCE TIME OUT ERROR 7581  9387[START][2026-12-24-16-07-23-31236749]"
+        "FORECAST[5500]EXCEED[5504]MS[BokehPlugin]\n"
+        "12-24 16:07:29:000000  7581  9387 I [DRIFT][BOKEH_CAPTURE][VoDualCamBokehDepth.cpp][()]:"
+        "[80] PERFORMANCE END   7581  9387[2026-12-24-16-07-23]ACTUAL[412.00] AVG:[412.00] "
+        "MAX:[412.00] MIN:[412.00][VoalgoCaptureDepthProc]\n";
+    capbokeh_test::WriteFile(out / "offline.log", offline);
+    ASSERT_EQ(RunCapbokeh({"report", out.path()}).status, 0);
+    const std::string html = capbokeh_test::ReadFile(out / "report.html");
+    for (const char* row :
+         {"<tr><td>BokehPlugin (over its 5500 ms forecast)</td><td>5504 ms</td></tr>",
+          "<tr><td>VoalgoCaptureDepthProc</td><td>412.00 ms</td></tr>",
+          "<tr><td>processing 1 request</td><td>"})
+        EXPECT_NE(html.find(row), std::string::npos) << row;
+}
+
+}  // namespace
