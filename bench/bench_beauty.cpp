@@ -1,13 +1,23 @@
-// Face beauty, one call as the plugin makes it, at several skin-smooth levels: the
-// fine detail kept on the face's skin, what changes outside the face box, and the
-// contrast kept at the sharp edges inside it.
+// Face beauty, one call as the plugin makes it.
 //
-// BM_BeautyScene runs on the demo scene at 4000 x 3000. With faces:1 the scene's face
-// box is the face input; with faces:0 the library finds the face itself, as the
-// plugin asks it to, and face_covered_pct tells how much of the true face box its
-// regions cover. The scene's skin carries little grain at pixel scale, so
-// BM_BeautyFace runs on a face drawn here: grainy skin over the whole picture, the
-// face box in its middle, dark sharp eyes and a mouth.
+// BM_Setting measures each of the eight settings at levels 0 to 100 on a face drawn
+// with known features (eyes with whites and iris, textured brows, a nose with shaded
+// sides, red lips, jaw, chin and hairline) in a 4000 x 3000 picture: the eye width
+// and area, the face's width at the cheeks, the nose's width, the chin's length,
+// the lips' saturation, the hairline, the brows' luma, each as a change from the
+// untouched face, and the pixels changed outside the face's detected box (brows to
+// chin, cheek to cheek) and outside the head about it, where the library may
+// change the picture. BM_AllAtFull times all eight at 100 on that picture, beside
+// OpenCV's remap of the same head region (BM_OpenCVRemapFaceBox, when OpenCV is at
+// hand) as the reference for the warp.
+//
+// The skin smoothing measures follow: BM_BeautyScene runs on the demo scene at
+// 4000 x 3000. With faces:1 the scene's face box is the face input; with faces:0
+// the library finds the face itself, as the plugin asks it to, and face_covered_pct
+// tells how much of the true face box its regions cover. The scene's skin carries
+// little grain at pixel scale, so BM_BeautyFace runs on a face drawn here: grainy
+// skin over the whole picture, the face box in its middle, dark sharp eyes and a
+// mouth.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -20,6 +30,11 @@
 #include "BeautyShot.h"
 #include "HostImage.h"
 #include "SyntheticScene.h"
+#include "beauty_face.h"
+
+#ifdef CAPBOKEH_BENCH_OPENCV
+#include <opencv2/imgproc.hpp>
+#endif
 
 using capbokeh::HostImage;
 using capbokeh::Rect;
@@ -33,9 +48,7 @@ constexpr double kSkinOval = 0.9;
 // Skin this close to an edge belongs to the edge, not to the skin's detail.
 constexpr int kEdgeMargin = 4;
 
-int Luma(const HostImage& image, int x, int y) {
-    return image.line(0, uint32_t(y))[x];
-}
+int Luma(const HostImage& image, int x, int y) { return image.line(0, uint32_t(y))[x]; }
 
 // Contrast across two pixels, the larger of the two directions.
 int Step(const HostImage& image, int x, int y) {
@@ -45,7 +58,7 @@ int Step(const HostImage& image, int x, int y) {
 
 // Summed-area table of the luma, for the local mean around any pixel.
 class LumaSums {
-  public:
+public:
     explicit LumaSums(const HostImage& image)
         : mWidth(int(image.width())),
           mHeight(int(image.height())),
@@ -66,7 +79,7 @@ class LumaSums {
         return Luma(image, x, y) - sum / ((x1 - x0) * (y1 - y0));
     }
 
-  private:
+private:
     uint32_t& at(int x, int y) { return mSums[size_t(y) * (mWidth + 1) + x]; }
     uint32_t at(int x, int y) const { return mSums[size_t(y) * (mWidth + 1) + x]; }
     int mWidth, mHeight;
@@ -265,7 +278,7 @@ constexpr int kFaceHeight = 600;
 constexpr float kGrain = 5.0f;  // standard deviation of the luma grain
 
 struct Shape {
-    bool eye;  // else the mouth
+    bool eye;               // else the mouth
     double cx, cy, rx, ry;  // an ellipse, in pixels
     int luma, cb, cr;
     // Signed distance in pixels from the outline, negative inside (near enough).
@@ -355,6 +368,217 @@ BENCHMARK(BM_BeautyFace)
     ->ArgName("level")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The eight settings on a drawn face in a full-size picture.
+constexpr int kBigWidth = 4000, kBigHeight = 3000;
+const beauty_test::Placement kBigFace{1700, 1150, 600, 740, 0};
+
+struct BigPortrait {
+    HostImage picture{capbokeh::kFormatNV12, kBigWidth, kBigHeight};
+    beauty_test::Layout layout;
+    beauty_test::Measures before;
+    BigPortrait() {
+        beauty_test::DrawFace(planes(picture), kBigFace, layout);
+        before = measure(picture);
+    }
+    static beauty_test::Planes planes(HostImage& image) {
+        return {image.plane(0), image.plane(1), int(image.stride()), int(image.width()),
+                int(image.height())};
+    }
+    beauty_test::Measures measure(HostImage& image) const {
+        return beauty_test::Measure(beauty_test::Reader(planes(image), kBigFace), layout);
+    }
+};
+
+BigPortrait& TheBigPortrait() {
+    static BigPortrait portrait;
+    return portrait;
+}
+
+using Settings = std::vector<std::pair<MInt32, MInt32>>;
+
+// The call with the face's detected box (brows to chin, cheek to cheek).
+MRESULT RetouchWith(HostImage& source, HostImage* output, const beauty_test::Placement& at,
+                    const beauty_test::Layout& layout, const Settings& settings) {
+    BeautyShot_Image_Algorithm* object = nullptr;
+    MRESULT result = Create_BeautyShot_Image_Algorithm(BEAUTYSHOT_IMAGE_ALGORITHM_ID, &object);
+    if (result != MOK) return result;
+    result = object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0);
+    for (const auto& [key, level] : settings)
+        if (result == MOK) result = object->SetFeatureLevel(key, level);
+    if (result == MOK) {
+        BeautyShotFaces facesIn{}, facesOut{};
+        const beauty_test::Box face = beauty_test::DetectedFace(at, layout);
+        facesIn.count = 1;
+        facesIn.face[0] = {face.left, face.top, face.right, face.bottom};
+        ASVL_OFFSCREEN in = Offscreen(source), out = Offscreen(*output);
+        result = object->Process(&in, &out, &facesIn, &facesOut, at.rotation, 0);
+        object->UnInit();
+    }
+    object->Release();
+    return result;
+}
+
+double ChangedOutside(const HostImage& a, const HostImage& b, const beauty_test::Box& box) {
+    double changed = 0;
+    for (int y = 0; y < int(a.height()); ++y) {
+        const uint8_t* la = a.line(0, uint32_t(y));
+        const uint8_t* lb = b.line(0, uint32_t(y));
+        const uint8_t* ca = a.line(1, uint32_t(y / 2));
+        const uint8_t* cb = b.line(1, uint32_t(y / 2));
+        for (int x = 0; x < int(a.width()); ++x)
+            if (!box.Contains(x, y)) changed += la[x] != lb[x] || ((y & 1) == 0 && ca[x] != cb[x]);
+    }
+    return changed;
+}
+
+// Pixels changed outside the face's detected box, and outside the head about it
+// where the library may change the picture.
+void CountChanges(benchmark::State& state, const HostImage& a, const HostImage& b,
+                  const beauty_test::Placement& at, const beauty_test::Layout& layout) {
+    const beauty_test::Box face = beauty_test::DetectedFace(at, layout);
+    state.counters["outside_face_box_px"] = ChangedOutside(a, b, face);
+    state.counters["outside_head_px"] = ChangedOutside(
+        a, b, beauty_test::HeadAbout(face, at.rotation, int(a.width()), int(a.height())));
+}
+
+struct SettingBench {
+    const char* name;
+    MInt32 key;
+    // The measure the setting moves, as a change from the untouched face: a percentage
+    // of the measure, or of the face's height (chin, hairline).
+    double (*change)(const beauty_test::Measures& before, const beauty_test::Measures& after,
+                     const beauty_test::Layout& layout);
+};
+
+double Percent(double before, double after) { return 100 * (after / before - 1); }
+
+double FaceHeight(const beauty_test::Layout& l) { return l.chin() - l.hairline; }
+
+using M = beauty_test::Measures;
+using L = beauty_test::Layout;
+const SettingBench kSettings[] = {
+    {"skinSmoothRatio", BEAUTY_FEATURE_SKIN_SMOOTH,
+     [](const M& b, const M& a, const L&) { return Percent(b.skinGrain, a.skinGrain); }},
+    {"enlargeEyeRatio", BEAUTY_FEATURE_ENLARGE_EYE,
+     [](const M& b, const M& a, const L&) { return Percent(b.eyeWidth, a.eyeWidth); }},
+    {"slimFaceRatio", BEAUTY_FEATURE_SLIM_FACE,
+     [](const M& b, const M& a, const L&) { return Percent(b.cheekWidth, a.cheekWidth); }},
+    {"noseRatio", BEAUTY_FEATURE_NOSE,
+     [](const M& b, const M& a, const L&) { return Percent(b.noseWidth, a.noseWidth); }},
+    {"chinRatio", BEAUTY_FEATURE_CHIN,
+     [](const M& b, const M& a, const L& l) {
+         return 100 * (a.chinLength - b.chinLength) / FaceHeight(l);
+     }},
+    {"lipsRatio", BEAUTY_FEATURE_LIPS,
+     [](const M& b, const M& a, const L&) { return Percent(b.lipSaturation, a.lipSaturation); }},
+    {"hairlineRatio", BEAUTY_FEATURE_HAIRLINE,
+     [](const M& b, const M& a, const L& l) {
+         return 100 * (a.hairline - b.hairline) / FaceHeight(l);
+     }},
+    {"eyeBrowDyeRatio", BEAUTY_FEATURE_EYEBROW_DYE,
+     [](const M& b, const M& a, const L&) { return Percent(b.browLuma, a.browLuma); }},
+};
+
+// One setting at one level; every measure is reported, the setting's own as
+// change_pct (skin smoothing's: the grain left on a cheek).
+void BM_Setting(benchmark::State& state) {
+    const SettingBench& setting = kSettings[state.range(0)];
+    const int level = int(state.range(1));
+    BigPortrait& p = TheBigPortrait();
+    HostImage output(capbokeh::kFormatNV12, kBigWidth, kBigHeight);
+    for (auto _ : state)
+        if (RetouchWith(p.picture, &output, kBigFace, p.layout, {{setting.key, level}}) != MOK)
+            state.SkipWithError("beauty failed");
+    state.SetLabel(setting.name);
+    const beauty_test::Measures after = p.measure(output);
+    const beauty_test::Measures& before = p.before;
+    state.counters["change_pct"] = setting.change(before, after, p.layout);
+    state.counters["eye_width_pct"] = Percent(before.eyeWidth, after.eyeWidth);
+    state.counters["eye_area_pct"] = Percent(before.eyeArea, after.eyeArea);
+    state.counters["cheek_width_pct"] = Percent(before.cheekWidth, after.cheekWidth);
+    state.counters["nose_width_pct"] = Percent(before.noseWidth, after.noseWidth);
+    state.counters["chin_length_face_pct"] =
+        100 * (after.chinLength - before.chinLength) / FaceHeight(p.layout);
+    state.counters["lip_saturation_pct"] = Percent(before.lipSaturation, after.lipSaturation);
+    state.counters["lip_skin_change"] = after.lipSkinChange;
+    state.counters["hairline_face_pct"] =
+        100 * (after.hairline - before.hairline) / FaceHeight(p.layout);
+    state.counters["brow_luma_pct"] = Percent(before.browLuma, after.browLuma);
+    state.counters["brow_texture_pct"] = Percent(before.browTexture, after.browTexture);
+    state.counters["skin_grain_pct"] = Percent(before.skinGrain, after.skinGrain);
+    CountChanges(state, p.picture, output, kBigFace, p.layout);
+}
+BENCHMARK(BM_Setting)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {0, 25, 50, 75, 100}})
+    ->ArgNames({"setting", "level"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// All eight at 100 on the full-size picture with one face: the time per face.
+void BM_AllAtFull(benchmark::State& state) {
+    BigPortrait& p = TheBigPortrait();
+    HostImage output(capbokeh::kFormatNV12, kBigWidth, kBigHeight);
+    Settings all;
+    for (const SettingBench& s : kSettings) all.push_back({s.key, 100});
+    for (auto _ : state)
+        if (RetouchWith(p.picture, &output, kBigFace, p.layout, all) != MOK)
+            state.SkipWithError("beauty failed");
+    CountChanges(state, p.picture, output, kBigFace, p.layout);
+    const beauty_test::Box head = beauty_test::HeadAbout(
+        beauty_test::DetectedFace(kBigFace, p.layout), 0, kBigWidth, kBigHeight);
+    state.counters["head_px"] = double(head.right - head.left) * (head.bottom - head.top);
+}
+BENCHMARK(BM_AllAtFull)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef CAPBOKEH_BENCH_OPENCV
+// The reference for the warp: OpenCV's bilinear remap of the same region (the
+// head about the face's box, where the library warps), luma and chroma, through maps made
+// beforehand (a magnification about the box's middle), after the same copy of the picture the
+// library makes.
+void BM_OpenCVRemapFaceBox(benchmark::State& state) {
+    BigPortrait& p = TheBigPortrait();
+    HostImage output(capbokeh::kFormatNV12, kBigWidth, kBigHeight);
+    const beauty_test::Box head = beauty_test::HeadAbout(
+        beauty_test::DetectedFace(kBigFace, p.layout), 0, kBigWidth, kBigHeight);
+    // Even, so that the chroma's window is the luma's.
+    const beauty_test::Placement b{head.left & ~1, head.top & ~1, (head.right - head.left) & ~1,
+                                   (head.bottom - head.top) & ~1, 0};
+    const int stride = int(p.picture.stride());
+    cv::Mat lumaMapX(b.height, b.width, CV_32F), lumaMapY(b.height, b.width, CV_32F);
+    cv::Mat chromaMapX(b.height / 2, b.width / 2, CV_32F),
+        chromaMapY(b.height / 2, b.width / 2, CV_32F);
+    auto fill = [](cv::Mat& mx, cv::Mat& my) {
+        const float cx = mx.cols / 2.0f, cy = mx.rows / 2.0f;
+        for (int y = 0; y < mx.rows; ++y)
+            for (int x = 0; x < mx.cols; ++x) {
+                mx.at<float>(y, x) = cx + (x - cx) * 0.95f;
+                my.at<float>(y, x) = cy + (y - cy) * 0.95f;
+            }
+    };
+    fill(lumaMapX, lumaMapY);
+    fill(chromaMapX, chromaMapY);
+    for (auto _ : state) {
+        for (int plane = 0; plane < 2; ++plane)
+            std::copy(p.picture.plane(plane), p.picture.plane(plane) + p.picture.planeSize(plane),
+                      output.plane(plane));
+        cv::Mat lumaIn(b.height, b.width, CV_8UC1,
+                       p.picture.plane(0) + size_t(b.top) * stride + b.left, size_t(stride));
+        cv::Mat lumaOut(b.height, b.width, CV_8UC1,
+                        output.plane(0) + size_t(b.top) * stride + b.left, size_t(stride));
+        cv::Mat chromaIn(b.height / 2, b.width / 2, CV_8UC2,
+                         p.picture.plane(1) + size_t(b.top / 2) * stride + b.left, size_t(stride));
+        cv::Mat chromaOut(b.height / 2, b.width / 2, CV_8UC2,
+                          output.plane(1) + size_t(b.top / 2) * stride + b.left, size_t(stride));
+        cv::remap(lumaIn, lumaOut, lumaMapX, lumaMapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        cv::remap(chromaIn, chromaOut, chromaMapX, chromaMapY, cv::INTER_LINEAR,
+                  cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(output.plane(0));
+    }
+    state.counters["head_px"] = double(b.width) * b.height;
+}
+BENCHMARK(BM_OpenCVRemapFaceBox)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "BeautyShot.h"
 #include "algo_test_images.h"
+#include "beautyshot_offscreen.h"
 
 using algo_test::TestImage;
 using algo_test::Texture;
@@ -51,18 +52,6 @@ TestImage Blank() {
     return TestImage(kWidth, kHeight, AlgoMultiCams::VO_IMAGE_FORMAT_NV12, 32);
 }
 
-ASVL_OFFSCREEN Offscreen(TestImage& image) {
-    ASVL_OFFSCREEN out{};
-    out.format =
-        image.image.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? ASVL_PAF_NV12 : ASVL_PAF_NV21;
-    out.width = image.width();
-    out.height = image.height();
-    for (int p = 0; p < 2; ++p) {
-        out.plane[p] = image.image.plane[p];
-        out.pitch[p] = static_cast<int32_t>(image.image.stride[p]);
-    }
-    return out;
-}
 
 // Mean absolute step between horizontal neighbours inside a rectangle.
 double Grain(const TestImage& picture, int left, int top, int right, int bottom) {
@@ -98,8 +87,8 @@ class BeautyTest : public ::testing::Test {
         MRESULT result = object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0);
         if (result != MOK) return result;
         object->SetFeatureLevel(BEAUTY_FEATURE_SKIN_SMOOTH, skinLevel);
-        ASVL_OFFSCREEN in = Offscreen(source);
-        ASVL_OFFSCREEN out = Offscreen(destination);
+        ASVL_OFFSCREEN in = algo_test::BeautyOffscreen(source);
+        ASVL_OFFSCREEN out = algo_test::BeautyOffscreen(destination);
         BeautyShotFaces emptyIn{};
         result = object->Process(&in, &out, facesIn != nullptr ? facesIn : &emptyIn, &facesOut, 0,
                                  region);
@@ -571,9 +560,9 @@ TEST_F(BeautyTest, OperationsSitInTheirSlots) {
     EXPECT_EQ(level, 90);
     TestImage source = Portrait();
     TestImage out(kWidth, kHeight);
-    ASVL_OFFSCREEN in = Offscreen(source), dst = Offscreen(out);
+    ASVL_OFFSCREEN in = algo_test::BeautyOffscreen(source), dst = algo_test::BeautyOffscreen(out);
     BeautyShotFaces first{}, second{};
-    EXPECT_EQ(reinterpret_cast<Process>(slots[10])(object, &in, &dst, &first, &second, 90, 1), MOK);
+    EXPECT_EQ(reinterpret_cast<Process>(slots[10])(object, &in, &dst, &first, &second, 180, 1), MOK);
     EXPECT_EQ(second.count, 1);
     EXPECT_EQ(reinterpret_cast<NoArgs>(slots[5])(object), MOK);
     EXPECT_EQ(object->UnInit(), MERR_BAD_STATE) << "slot 5 uninitialised it";
@@ -595,7 +584,7 @@ TEST_P(BeautyRefusalTest, RefusesAndLeavesTheDestinationAlone) {
     ASSERT_EQ(object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0), MOK);
     TestImage source = Portrait();
     TestImage out(kWidth, kHeight);
-    ASVL_OFFSCREEN in = Offscreen(source), dst = Offscreen(out);
+    ASVL_OFFSCREEN in = algo_test::BeautyOffscreen(source), dst = algo_test::BeautyOffscreen(out);
     BeautyShotFaces faces{};
     MInt32 rotation = 0, region = 0;
     GetParam().spoil(in, dst, faces, rotation, region);
@@ -629,7 +618,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BeautyTest, ProcessNeedsInitAndPictures) {
     TestImage source = Portrait();
-    ASVL_OFFSCREEN in = Offscreen(source);
+    ASVL_OFFSCREEN in = algo_test::BeautyOffscreen(source);
     EXPECT_EQ(object->Process(&in, &in, nullptr, nullptr, 0, 0), MERR_BAD_STATE);
     ASSERT_EQ(object->Init(BEAUTYSHOT_IMAGE_ALGORITHM_ID, 0), MOK);
     EXPECT_EQ(object->Process(nullptr, &in, nullptr, nullptr, 0, 0), MERR_INVALID_PARAM);

@@ -2,10 +2,19 @@
 //
 // Create_BeautyShot_Image_Algorithm hands out an object; the caller initialises it,
 // sets feature levels, processes one picture and releases it (UnInit, then Release).
-// Process smooths skin, edge-preserving, inside the face regions: the faces of the
-// face input when it lists any, else the faces it finds in the picture's skin. Its
-// strength follows the skin smoothing level; the other features are accepted and
-// kept. Source and destination may be the same picture. Results are MRESULT codes.
+// Process retouches the face regions: the faces of the face input when it lists
+// any, else the faces it finds in the picture's skin. Inside each it locates the
+// eyes, brows, nose, lips, jaw, chin and hairline from the picture's content, each
+// with a confidence, and applies every feature at its level: skin smoothing, eyes
+// enlarged, face slimmed, nose narrowed, chin lengthened or shortened (50 keeps
+// it, as does a chin level never set), lips coloured, hairline lowered, brows
+// darkened. A feature not found is left as it is. The skin is smoothed inside each
+// face's box; the other settings work in its head, the box (brows to chin, cheek
+// to cheek, as face detection gives it) grown by 0.65 of its height upwards, 0.3
+// downwards and 0.15 of its width to either side, so that the hairline, chin and
+// jaw have room to move; nothing outside it changes. The rotation (the clockwise
+// turn that stands the picture upright) says which way each face looks up. Source
+// and destination may be the same picture. Results are MRESULT codes.
 #pragma once
 
 #include <stddef.h>
@@ -51,7 +60,7 @@ static_assert(offsetof(ASVL_OFFSCREEN, pitch) == 48, "ASVL_OFFSCREEN layout");
 #define BEAUTYSHOT_MAX_FACES 12
 
 // Faces in pixels of the picture: the face input of Process (count 0: find the
-// faces yourself) and the face output (the regions retouched).
+// faces yourself) and the face output (the boxes of the faces retouched).
 struct BeautyShotFaces {
     int32_t count;
     struct {
@@ -66,7 +75,7 @@ static_assert(sizeof(BeautyShotFaces) == 204, "BeautyShotFaces layout");
 
 // The object's operations, in slot order.
 class BeautyShot_Image_Algorithm {
-  public:
+public:
     virtual const char* GetVersion() = 0;                             // slot 0
     virtual MInt32 GetFeatureCount() = 0;                             // slot 1
     virtual MRESULT GetFeatureLevel(MInt32 key, MInt32* level) = 0;   // slot 2
@@ -82,7 +91,7 @@ class BeautyShot_Image_Algorithm {
                             BeautyShotFaces* facesIn, BeautyShotFaces* facesOut, MInt32 rotation,
                             MInt32 region) = 0;
 
-  protected:
+protected:
     ~BeautyShot_Image_Algorithm() = default;  // released through Release()
 };
 

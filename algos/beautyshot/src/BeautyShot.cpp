@@ -8,12 +8,19 @@
 #include <vector>
 
 #include "algo_log.h"
+#include "beauty_levels.h"
+#include "colour_features.h"
+#include "face_features.h"
 #include "face_finder.h"
+#include "face_warps.h"
 #include "skin_smoothing.h"
+#include "warp_field.h"
 
 namespace {
 
 const char* const kTag = "BeautyShot";
+// Threads of the warp's resampling.
+constexpr int kThreads = 4;
 
 const MInt32 kFeatureKeys[] = {BEAUTY_FEATURE_SKIN_SMOOTH, BEAUTY_FEATURE_ENLARGE_EYE,
                                BEAUTY_FEATURE_SLIM_FACE,   BEAUTY_FEATURE_NOSE,
@@ -76,7 +83,7 @@ void CopyPicture(const ASVL_OFFSCREEN& source, const ASVL_OFFSCREEN& destination
 }
 
 class BeautyShotImage final : public BeautyShot_Image_Algorithm {
-  public:
+public:
     const char* GetVersion() override { return "libarcsoft_beautyshot reference 1.0"; }
     MInt32 GetFeatureCount() override { return kFeatureCount; }
 
@@ -103,11 +110,13 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
         if (!mInitialised) return Refuse(MERR_BAD_STATE, "UnInit", "not initialised");
         mInitialised = false;
         std::fill(std::begin(mLevels), std::end(mLevels), 0);
+        mChinSet = false;
         return MOK;
     }
 
     MRESULT ResetFeatures() override {
         std::fill(std::begin(mLevels), std::end(mLevels), 0);
+        mChinSet = false;
         return MOK;
     }
 
@@ -122,6 +131,7 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
         if (level < 0 || level > 100)
             return Refuse(MERR_INVALID_PARAM, "SetFeatureLevel", "level outside 0..100");
         mLevels[index] = level;
+        if (key == BEAUTY_FEATURE_CHIN) mChinSet = true;
         return MOK;
     }
 
@@ -136,8 +146,23 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
         }
     }
 
-  private:
+private:
     ~BeautyShotImage() = default;
+
+    voalgo::BeautyLevels Levels() const {
+        auto level = [&](MInt32 key) { return mLevels[FeatureIndex(key)] / 100.0f; };
+        voalgo::BeautyLevels l;
+        l.skinSmooth = level(BEAUTY_FEATURE_SKIN_SMOOTH);
+        l.enlargeEye = level(BEAUTY_FEATURE_ENLARGE_EYE);
+        l.slimFace = level(BEAUTY_FEATURE_SLIM_FACE);
+        l.nose = level(BEAUTY_FEATURE_NOSE);
+        // A chin never set stays as it is.
+        l.chin = mChinSet ? level(BEAUTY_FEATURE_CHIN) : 0.5f;
+        l.lips = level(BEAUTY_FEATURE_LIPS);
+        l.hairline = level(BEAUTY_FEATURE_HAIRLINE);
+        l.eyeBrowDye = level(BEAUTY_FEATURE_EYEBROW_DYE);
+        return l;
+    }
 
     MRESULT Retouch(ASVL_OFFSCREEN* source, ASVL_OFFSCREEN* destination, BeautyShotFaces* facesIn,
                     BeautyShotFaces* facesOut, MInt32 rotation, MInt32 region) {
@@ -170,15 +195,33 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
                                     std::clamp(f.right, 0, width), std::clamp(f.bottom, 0, height)};
                 if (box.right > box.left && box.bottom > box.top) boxes.push_back(box);
             }
-        } else if (!voalgo::FindFaces(in, width, height, wideTones, BEAUTYSHOT_MAX_FACES, &boxes)) {
+        } else if (!voalgo::FindFaces(in, width, height, wideTones, rotation, BEAUTYSHOT_MAX_FACES,
+                                      &boxes)) {
             return Refuse(MERR_NO_MEMORY, call, "working memory");
         }
 
-        CopyPicture(*source, *destination);
-        float strength = mLevels[0] / 100.0f;
-        for (const voalgo::SkinBox& box : boxes)
-            if (!voalgo::SmoothSkin(in, out, width, height, box, strength, wideTones))
+        // Features are read from the source before anything is written, so that a
+        // picture retouched in place is retouched as a separate one. The skin is
+        // smoothed in the face's box, the other settings work in its head.
+        const voalgo::BeautyLevels levels = Levels();
+        std::vector<voalgo::FaceFrame> heads;
+        std::vector<voalgo::FaceFeatures> features(boxes.size());
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            heads.emplace_back(voalgo::HeadRegion(boxes[i], rotation, width, height), rotation);
+            if (!voalgo::LocateFeatures(in, heads[i], &features[i]))
                 return Refuse(MERR_NO_MEMORY, call, "working memory");
+        }
+
+        CopyPicture(*source, *destination);
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const voalgo::FaceFrame& frame = heads[i];
+            if (!voalgo::SmoothSkin(in, out, width, height, boxes[i], levels.skinSmooth, wideTones))
+                return Refuse(MERR_NO_MEMORY, call, "working memory");
+            voalgo::ColourLips(out, frame, features[i], levels.lips);
+            voalgo::DyeBrows(out, frame, features[i], levels.eyeBrowDye);
+            if (!voalgo::WarpFaceBox(out, frame, voalgo::ShapeWarp(features[i], levels), kThreads))
+                return Refuse(MERR_NO_MEMORY, call, "working memory");
+        }
         if (facesOut != nullptr) {
             memset(facesOut, 0, sizeof(*facesOut));
             for (const voalgo::SkinBox& box : boxes) {
@@ -192,6 +235,7 @@ class BeautyShotImage final : public BeautyShot_Image_Algorithm {
     bool mInitialised = false;
     MInt32 mBeautyMode = 0;
     MInt32 mLevels[kFeatureCount] = {};
+    bool mChinSet = false;  // the chin's neutral level is 50, not the 0 of a level never set
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "face_frame.h"
 #include "mpbase_buffer.h"
 
 namespace voalgo {
@@ -88,24 +89,26 @@ int HeadLines(const Width& width, int lines) {
 
 }  // namespace
 
-bool FindFaces(const SkinPicture& picture, int width, int height, bool wideTones, size_t maxFaces,
-               std::vector<SkinBox>* faces) {
+bool FindFaces(const SkinPicture& picture, int width, int height, bool wideTones, int rotation,
+               size_t maxFaces, std::vector<SkinBox>* faces) {
     faces->clear();
     if (width < 2 || height < 2) return true;
     const int cell = 2 * ((std::max(width, height) - 1) / (2 * kGridSide) + 1);  // even
     const int half = cell / 2;  // chroma samples along a cell
-    const int cols = (width - 1) / cell + 1;
-    const int rows = (height - 1) / cell + 1;
+    int cols = (width - 1) / cell + 1;
+    int rows = (height - 1) / cell + 1;
     const size_t cells = static_cast<size_t>(cols) * rows;
-    Buffer<int32_t> work(3 * cells + 3 * static_cast<size_t>(rows));
+    const size_t lines = static_cast<size_t>(std::max(cols, rows));  // of either grid
+    Buffer<int32_t> work(4 * cells + 3 * lines);
     Buffer<uint8_t> seen(cells);
     if (!work || !seen) return false;
     int32_t* label = work.data();
     int32_t* queue = label + cells;
     int32_t* samples = queue + cells;
-    int32_t* lineLeft = samples + cells;
-    int32_t* lineRight = lineLeft + rows;
-    int32_t* lineCells = lineRight + rows;
+    int32_t* uprightSkin = samples + cells;
+    int32_t* lineLeft = uprightSkin + cells;
+    int32_t* lineRight = lineLeft + lines;
+    int32_t* lineCells = lineRight + lines;
     int32_t* skinSamples = queue;  // until the regions are filled
 
     // Every chroma sample of a small cell, an even spread of them in a large one.
@@ -126,8 +129,20 @@ bool FindFaces(const SkinPicture& picture, int width, int height, bool wideTones
             sampleLine[col] += count;
         }
     }
-    for (size_t i = 0; i < cells; ++i)
-        label[i] = 2 * skinSamples[i] > samples[i] ? kSkin : kNotSkin;
+    // The grid turned upright, so that a head stands above its neck whichever way
+    // the picture was taken: label holds the upright grid, cols x rows of it.
+    const FaceFrame grid(SkinBox{0, 0, cols, rows}, rotation);
+    for (int j = 0; j < grid.height(); ++j)
+        for (int i = 0; i < grid.width(); ++i) {
+            int x, y;
+            grid.PixelToPicture(i, j, &x, &y);
+            const size_t k = static_cast<size_t>(y) * cols + x;
+            uprightSkin[static_cast<size_t>(j) * grid.width() + i] =
+                2 * skinSamples[k] > samples[k] ? kSkin : kNotSkin;
+        }
+    cols = grid.width();
+    rows = grid.height();
+    std::copy(uprightSkin, uprightSkin + cells, label);
 
     // Regions of skin, one at a time: the queue of a flood fill holds each region's
     // cells, its lines' extents follow from them.
@@ -188,8 +203,13 @@ bool FindFaces(const SkinPicture& picture, int width, int height, bool wideTones
         if (HoleCells(label, region, cols, faceLeft, top, faceRight, top + lines - 1, seen.data(),
                       queue) < std::max(1.0f, kMinHoles * boxCells))
             continue;
-        faces->push_back({faceLeft * cell, top * cell, std::min(width, (faceRight + 1) * cell),
-                          std::min(height, (top + lines) * cell)});
+        // The upright cells' box back in the picture's cells, then pixels.
+        int x0, y0, x1, y1;
+        grid.PixelToPicture(faceLeft, top, &x0, &y0);
+        grid.PixelToPicture(faceRight, top + lines - 1, &x1, &y1);
+        faces->push_back({std::min(x0, x1) * cell, std::min(y0, y1) * cell,
+                          std::min(width, (std::max(x0, x1) + 1) * cell),
+                          std::min(height, (std::max(y0, y1) + 1) * cell)});
     }
 
     auto area = [](const SkinBox& b) {

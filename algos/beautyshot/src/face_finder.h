@@ -12,9 +12,9 @@
 namespace voalgo {
 
 // The boxes of the faces in the width x height picture, largest first, at most
-// maxFaces; none when no skin region looks like a face. false when working memory
-// cannot be had.
-bool FindFaces(const SkinPicture& picture, int width, int height, bool wideTones, size_t maxFaces,
-               std::vector<SkinBox>* faces);
+// maxFaces; none when no skin region looks like a face. rotation is the clockwise
+// turn that stands the picture upright. false when working memory cannot be had.
+bool FindFaces(const SkinPicture& picture, int width, int height, bool wideTones, int rotation,
+               size_t maxFaces, std::vector<SkinBox>* faces);
 
 }  // namespace voalgo
