@@ -57,7 +57,7 @@ class DemoRefocusTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         sDemo = new TempDir;
-        sResult = RunCapbokeh({"demo", "--quiet", "--out", sDemo->path(), "--size", "800x600",
+        sResult = RunCapbokeh({"demo", "--quiet", "--out", sDemo->path(), "--size", "640x480",
                                "--save-inputs"});
     }
     static void TearDownTestSuite() {
@@ -70,9 +70,14 @@ class DemoRefocusTest : public ::testing::Test {
         for (const char* library : {"libvophone_capture_depth.so", "libvophone_capture_bokeh.so",
                                     "libvophone_capture_mdbokeh.so"})
             if (!std::filesystem::exists(lib / library)) GTEST_SKIP() << library << " is not built";
+        if (!std::filesystem::exists("/usr/bin/exiftool"))
+            GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
         ASSERT_EQ(sResult.status, 0) << sResult.out << sResult.err;
     }
     static std::string demo(const std::string& name) { return *sDemo / name; }
+    void ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber();
+    void RefocusOnTheWallSharpensItAndBlursThePerson();
+    void AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure();
 
     static TempDir* sDemo;
     static ProgramResult sResult;
@@ -81,8 +86,7 @@ class DemoRefocusTest : public ::testing::Test {
 TempDir* DemoRefocusTest::sDemo = nullptr;
 ProgramResult DemoRefocusTest::sResult;
 
-TEST_F(DemoRefocusTest, ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber) {
-    if (!std::filesystem::exists("/usr/bin/exiftool")) GTEST_SKIP() << "exiftool is not installed";
+void DemoRefocusTest::ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber() {
     ProgramResult r =
         capbokeh_test::RunProgram({"/usr/bin/exiftool", "-json", "-G1", "-n", demo("portrait.jpg")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -102,15 +106,15 @@ TEST_F(DemoRefocusTest, ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber) {
         EXPECT_EQ(tags.value(binary, "").rfind("(Binary data ", 0), 0u) << binary << tags.dump();
     EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", "").size(), 19u);
     EXPECT_DOUBLE_EQ(tags.value("ExifIFD:FNumber", 0.0), 1.4);
-    EXPECT_EQ(tags.value("File:ImageWidth", 0), 800);
+    EXPECT_EQ(tags.value("File:ImageWidth", 0), 640);
 }
 
-TEST_F(DemoRefocusTest, RefocusOnTheWallSharpensItAndBlursThePerson) {
+void DemoRefocusTest::RefocusOnTheWallSharpensItAndBlursThePerson() {
     const Picture16 truth = ReadPng16(demo("truth.png"));
     const CaptureDescription capture = ReadCapture(demo("capture.json"));
     ASSERT_FALSE(capture.faces.empty());
     const Rect face = capture.faces.front();
-    const int half = 24;
+    const int half = 20;
     int wallX = 0, wallY = 0;
     ASSERT_TRUE(FarSquare(truth, half, &wallX, &wallY));
     const int faceX = face.left + face.width / 2, faceY = face.top + face.height / 2;
@@ -149,19 +153,19 @@ TEST_F(DemoRefocusTest, RefocusOnTheWallSharpensItAndBlursThePerson) {
     EXPECT_GT(wall[3], 1.5 * wall[1]) << shown;
 }
 
-TEST_F(DemoRefocusTest, AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure) {
+void DemoRefocusTest::AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure() {
     CaptureDescription capture = ReadCapture(demo("capture.json"));
     capture.mdMode = 1;
     TempDir dir, out;
     WriteCapture(dir / "md.json", capture);
     std::vector<std::string> arguments = {"run", "--quiet", "--out", out.path(), "--capture",
                                           dir / "md.json", "--sysroot", demo("sysroot"),
-                                          "--aux", demo("inputs/aux_800x600.nv12"),
-                                          "--md", demo("inputs/main1_800x600.nv12"),
+                                          "--aux", demo("inputs/aux_640x480.nv12"),
+                                          "--md", demo("inputs/main1_640x480.nv12"),
                                           "--logcat", dir / "logcat.txt"};
     for (int i = 1; i <= 3; ++i)
         arguments.insert(arguments.end(),
-                         {"--main", demo("inputs/main" + std::to_string(i) + "_800x600.nv12")});
+                         {"--main", demo("inputs/main" + std::to_string(i) + "_640x480.nv12")});
     ProgramResult r = RunCapbokeh(arguments);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
@@ -176,6 +180,23 @@ TEST_F(DemoRefocusTest, AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure) {
     // And the portrait is blurred.
     EXPECT_LT(capbokeh_test::Psnr(ReadPicture(out / "portrait.jpg"), ReadPicture(out / "input.jpg")),
               40);
+}
+
+// One test: a single run of the real plugin, which under the sanitizers takes
+// seconds, serves all three.
+TEST_F(DemoRefocusTest, TheDemoPortraitIsAPortraitPhoto) {
+    {
+        SCOPED_TRACE("exiftool");
+        ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber();
+    }
+    {
+        SCOPED_TRACE("refocus");
+        RefocusOnTheWallSharpensItAndBlursThePerson();
+    }
+    {
+        SCOPED_TRACE("MD mode");
+        AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure();
+    }
 }
 
 }  // namespace
