@@ -1,15 +1,19 @@
 // Face beauty, one call as the plugin makes it.
 //
-// BM_Setting measures each of the eight settings at levels 0 to 100 on a face drawn
-// with known features (eyes with whites and iris, textured brows, a nose with shaded
-// sides, red lips, jaw, chin and hairline) in a 4000 x 3000 picture: the eye width
-// and area, the face's width at the cheeks, the nose's width, the chin's length,
-// the lips' saturation, the hairline, the brows' luma, each as a change from the
-// untouched face, and the pixels changed outside the face's detected box (brows to
-// chin, cheek to cheek) and outside the head about it, where the library may
-// change the picture. BM_AllAtFull times all eight at 100 on that picture, beside
-// OpenCV's remap of the same head region (BM_OpenCVRemapFaceBox, when OpenCV is at
-// hand) as the reference for the warp.
+// BM_SettingDrawnFace measures each of the eight settings at levels 0 to 100 on a
+// face drawn with known features (eyes with whites and iris, textured brows, a
+// nose with shaded sides, red lips, jaw, chin and hairline) in a 4000 x 3000
+// picture, given to the library by its detected box (brows to chin, cheek to
+// cheek). Each measure is read from the picture where the truth says the feature
+// is: the eyes' width and area (their grey against the skin's colour), the face's
+// width on the nose's middle line, the distance between the nose's shaded sides,
+// the chin's edge below the mouth, the lips' saturation, the hairline's edge, the
+// brows' luma and its texture, the grain on a cheek; each as a change from the
+// untouched face (chin and hairline as a share of the face's height, hairline to
+// chin), with the pixels changed outside the detected box and outside the head
+// about it where the library may change the picture. BM_AllAtFull times all eight
+// at 100 on that picture, beside OpenCV's remap of the same head region
+// (BM_OpenCVRemapFaceBox, when OpenCV is at hand) as the reference for the warp.
 //
 // The skin smoothing measures follow: BM_BeautyScene runs on the demo scene at
 // 4000 x 3000. With faces:1 the scene's face box is the face input; with faces:0
@@ -24,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -369,37 +374,245 @@ BENCHMARK(BM_BeautyFace)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The eight settings on a drawn face in a full-size picture.
+// The eight settings, measured from the picture and where its features truly lie.
 constexpr int kBigWidth = 4000, kBigHeight = 3000;
-const beauty_test::Placement kBigFace{1700, 1150, 600, 740, 0};
 
-struct BigPortrait {
-    HostImage picture{capbokeh::kFormatNV12, kBigWidth, kBigHeight};
-    beauty_test::Layout layout;
-    beauty_test::Measures before;
-    BigPortrait() {
-        beauty_test::DrawFace(planes(picture), kBigFace, layout);
-        before = measure(picture);
+// A rectangle of picture pixels, continuous.
+struct Span {
+    double left = 0, top = 0, right = 0, bottom = 0;
+    double cx() const { return 0.5 * (left + right); }
+    double cy() const { return 0.5 * (top + bottom); }
+    double w() const { return right - left; }
+    double h() const { return bottom - top; }
+};
+
+// Where a face's features truly are, upright, in picture pixels.
+struct FaceTruth {
+    Span face;  // as face detection reports it: brows to chin, cheek to cheek
+    Span eye[2], brow[2], nose, mouth;
+    double hairlineY = 0, chinY = 0;
+    double faceHeight() const { return chinY - hairlineY; }
+};
+
+// What each setting moves, read from the picture.
+struct FaceMeasures {
+    double eyeWidth = 0, eyeArea = 0, cheekWidth = 0, noseWidth = 0, chinLength = 0;
+    double lipSaturation = 0, hairlineY = 0, browLuma = 0, browTexture = 0, skinGrain = 0;
+};
+
+class PictureReader {
+public:
+    explicit PictureReader(const HostImage& image) : mImage(image) {}
+    double Y(double x, double y) const { return mImage.line(0, uint32_t(Row(y)))[Column(x)]; }
+    double Cb(double x, double y) const {
+        return mImage.line(1, uint32_t(Row(y) / 2))[Column(x) & ~1];
     }
-    static beauty_test::Planes planes(HostImage& image) {
-        return {image.plane(0), image.plane(1), int(image.stride()), int(image.width()),
-                int(image.height())};
+    double Cr(double x, double y) const {
+        return mImage.line(1, uint32_t(Row(y) / 2))[(Column(x) & ~1) + 1];
     }
-    beauty_test::Measures measure(HostImage& image) const {
-        return beauty_test::Measure(beauty_test::Reader(planes(image), kBigFace), layout);
+
+private:
+    int Column(double x) const {
+        return std::clamp(int(std::floor(x)), 0, int(mImage.width()) - 1);
+    }
+    int Row(double y) const { return std::clamp(int(std::floor(y)), 0, int(mImage.height()) - 1); }
+    const HostImage& mImage;
+};
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The skin's colour on the cheeks of the untouched picture, and each pixel's
+// distance from it (chroma, and half the luma; or chroma alone).
+struct SkinColour {
+    double y = 0, cb = 0, cr = 0;
+    SkinColour(const PictureReader& r, const FaceTruth& t) {
+        std::vector<double> ys, cbs, crs;
+        for (int side = 0; side < 2; ++side) {
+            const Span& e = t.eye[side];
+            for (double py = t.nose.cy(); py < t.mouth.top; py += 2)
+                for (double px = e.left + 0.2 * e.w(); px < e.right - 0.2 * e.w(); px += 2) {
+                    ys.push_back(r.Y(px, py));
+                    cbs.push_back(r.Cb(px, py));
+                    crs.push_back(r.Cr(px, py));
+                }
+        }
+        y = Median(ys), cb = Median(cbs), cr = Median(crs);
+    }
+    double Distance(const PictureReader& r, double x, double py) const {
+        return std::sqrt(std::pow(r.Cb(x, py) - cb, 2) + std::pow(r.Cr(x, py) - cr, 2) +
+                         0.25 * std::pow(r.Y(x, py) - y, 2));
+    }
+    // Chroma only: an eye's white and iris are both grey, whatever their light.
+    double ChromaDistance(const PictureReader& r, double x, double py) const {
+        return std::hypot(r.Cb(x, py) - cb, r.Cr(x, py) - cr);
     }
 };
 
-BigPortrait& TheBigPortrait() {
-    static BigPortrait portrait;
-    return portrait;
+// Where value(t) first crosses level stepping from `from` to `to` (pixels), or `to`.
+template <typename Value>
+double FirstCrossing(double from, double to, double level, const Value& value) {
+    const double step = from < to ? 0.25 : -0.25;
+    double previous = value(from);
+    for (double t = from + step; (step > 0) ? t <= to : t >= to; t += step) {
+        const double now = value(t);
+        if ((previous - level) * (now - level) <= 0 && previous != now)
+            return t - step * (now - level) / (now - previous);
+        previous = now;
+    }
+    return to;
+}
+
+// Where the colour changes most along the face's axis between from and to: the
+// chin's edge or the hairline.
+double StrongestEdge(const PictureReader& r, const SkinColour& skin, double x, double from,
+                     double to) {
+    double best = -1, at = from;
+    for (double y = from; y <= to; y += 1) {
+        double change = 0;
+        for (double dx = -4; dx <= 4; dx += 2)
+            change += std::abs(skin.Distance(r, x + dx, y + 2) - skin.Distance(r, x + dx, y - 2));
+        if (change > best) best = change, at = y;
+    }
+    return at;
+}
+
+FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const FaceTruth& t) {
+    const PictureReader r(image);
+    FaceMeasures m;
+    for (int side = 0; side < 2; ++side) {
+        const Span& e = t.eye[side];
+        auto distance = [&](double x) { return skin.ChromaDistance(r, x, e.cy()); };
+        std::vector<double> inside;
+        for (double x = e.left + 0.3 * e.w(); x < e.right - 0.3 * e.w(); x += 1)
+            inside.push_back(distance(x));
+        const double level = 0.5 * Median(inside);
+        m.eyeWidth += 0.5 * (FirstCrossing(e.cx(), e.right + 0.6 * e.w(), level, distance) -
+                             FirstCrossing(e.cx(), e.left - 0.6 * e.w(), level, distance));
+        double area = 0;
+        for (double y = e.top - 0.25 * e.h(); y < e.bottom + 0.25 * e.h(); y += 1)
+            for (double x = e.left - 0.3 * e.w(); x < e.right + 0.3 * e.w(); x += 1)
+                area += skin.ChromaDistance(r, x, y) > level;
+        m.eyeArea += 0.5 * area;
+    }
+    // The face's width on the nose's middle line: where the colour leaves the skin's,
+    // half way to the colour beside the face.
+    {
+        const double y = t.nose.cy();
+        auto distance = [&](double x) { return skin.Distance(r, x, y); };
+        const double outside = 0.5 * (distance(t.face.left - 0.08 * t.face.w()) +
+                                      distance(t.face.right + 0.08 * t.face.w()));
+        m.cheekWidth =
+            FirstCrossing(t.face.cx(), t.face.right + 0.15 * t.face.w(), 0.5 * outside, distance) -
+            FirstCrossing(t.face.cx(), t.face.left - 0.15 * t.face.w(), 0.5 * outside, distance);
+    }
+    // The nose: the centroids of the shading on either side of its middle.
+    {
+        double sides[2] = {0, 0};
+        for (int side = 0; side < 2; ++side) {
+            double sum = 0, weight = 0;
+            const double from = side == 0 ? t.nose.left - 0.25 * t.nose.w() : t.nose.cx();
+            const double to = side == 0 ? t.nose.cx() : t.nose.right + 0.25 * t.nose.w();
+            for (double y = t.nose.cy(); y < t.nose.bottom; y += 1)
+                for (double x = from; x < to; x += 1) {
+                    const double dark = std::max(0.0, skin.y - 4 - r.Y(x, y));
+                    sum += x * dark, weight += dark;
+                }
+            sides[side] = weight > 0 ? sum / weight : (side == 0 ? from : to);
+        }
+        m.noseWidth = sides[1] - sides[0];
+    }
+    const double h = t.faceHeight();
+    m.chinLength =
+        StrongestEdge(r, skin, t.face.cx(), t.chinY - 0.06 * h, t.chinY + 0.1 * h) - t.mouth.cy();
+    m.hairlineY =
+        StrongestEdge(r, skin, t.face.cx(), t.hairlineY - 0.1 * h, t.hairlineY + 0.08 * h);
+    double saturation = 0, n = 0;
+    auto insideOf = [](const Span& s, double x, double y, double share) {
+        const double u = (x - s.cx()) / (0.5 * share * s.w()),
+                     v = (y - s.cy()) / (0.5 * share * s.h());
+        return u * u + v * v < 1;
+    };
+    for (double y = t.mouth.top; y < t.mouth.bottom; y += 1)
+        for (double x = t.mouth.left; x < t.mouth.right; x += 1)
+            if (insideOf(t.mouth, x, y, 0.7)) {
+                saturation += std::hypot(r.Cb(x, y) - 128, r.Cr(x, y) - 128);
+                ++n;
+            }
+    m.lipSaturation = n > 0 ? saturation / n : 0;
+    double sum = 0, squares = 0, count = 0;
+    for (const Span& b : t.brow)
+        for (double y = b.top; y < b.bottom; y += 1)
+            for (double x = b.left; x < b.right; x += 1)
+                if (insideOf(b, x, y, 0.7)) {
+                    const double v = r.Y(x, y);
+                    sum += v, squares += v * v, ++count;
+                }
+    m.browLuma = count > 0 ? sum / count : 0;
+    m.browTexture =
+        m.browLuma > 0
+            ? std::sqrt(std::max(0.0, squares / count - m.browLuma * m.browLuma)) / m.browLuma
+            : 0;
+    double steps = 0, stepCount = 0;
+    for (double y = t.nose.cy(); y < t.mouth.top; y += 1)
+        for (double x = t.eye[0].left; x < t.eye[0].right; x += 1, ++stepCount)
+            steps += std::abs(r.Y(x + 1, y) - r.Y(x, y));
+    m.skinGrain = stepCount > 0 ? steps / stepCount : 0;
+    return m;
+}
+
+// A face in a full-size picture, its truth and its measures untouched.
+struct Sitter {
+    HostImage picture;
+    FaceTruth truth;
+    std::optional<SkinColour> skin;
+    FaceMeasures before;
+    void Measured() {
+        skin.emplace(PictureReader(picture), truth);
+        before = MeasureFace(picture, *skin, truth);
+    }
+};
+
+// The drawn face: its layout says where everything is.
+Sitter& DrawnSitter() {
+    static Sitter sitter = [] {
+        const beauty_test::Placement at{1700, 1150, 600, 740, 0};
+        const beauty_test::Layout l;
+        Sitter s;
+        s.picture = HostImage(capbokeh::kFormatNV12, kBigWidth, kBigHeight);
+        beauty_test::DrawFace({s.picture.plane(0), s.picture.plane(1), int(s.picture.stride()),
+                               kBigWidth, kBigHeight},
+                              at, l);
+        auto span = [&](double cu, double cv, double ru, double rv) {
+            return Span{at.left + (cu - ru) * at.width, at.top + (cv - rv) * at.height,
+                        at.left + (cu + ru) * at.width, at.top + (cv + rv) * at.height};
+        };
+        const beauty_test::Box f = beauty_test::DetectedFace(at, l);
+        s.truth.face = {double(f.left), double(f.top), double(f.right), double(f.bottom)};
+        for (int side = 0; side < 2; ++side) {
+            const double sign = side == 0 ? -1 : 1;
+            s.truth.eye[side] = span(l.faceCu + sign * l.eyeDu, l.eyeV, l.eyeRu, l.eyeRv);
+            s.truth.brow[side] = span(l.faceCu + sign * l.browDu, l.browV, l.browRu, l.browRv);
+        }
+        s.truth.nose = span(l.faceCu, 0.5 * (l.noseTop + l.noseBottom), l.noseHalf,
+                            0.5 * (l.noseBottom - l.noseTop));
+        s.truth.mouth = span(l.faceCu, l.lipsV, l.lipsRu, l.lipsRv);
+        s.truth.hairlineY = at.top + l.hairline * at.height;
+        s.truth.chinY = at.top + l.chin() * at.height;
+        s.Measured();
+        return s;
+    }();
+    return sitter;
 }
 
 using Settings = std::vector<std::pair<MInt32, MInt32>>;
 
-// The call with the face's detected box (brows to chin, cheek to cheek).
-MRESULT RetouchWith(HostImage& source, HostImage* output, const beauty_test::Placement& at,
-                    const beauty_test::Layout& layout, const Settings& settings) {
+// The call with the face's detected box.
+MRESULT RetouchWith(HostImage& source, HostImage* output, const Span& face,
+                    const Settings& settings) {
     BeautyShot_Image_Algorithm* object = nullptr;
     MRESULT result = Create_BeautyShot_Image_Algorithm(BEAUTYSHOT_IMAGE_ALGORITHM_ID, &object);
     if (result != MOK) return result;
@@ -408,11 +621,10 @@ MRESULT RetouchWith(HostImage& source, HostImage* output, const beauty_test::Pla
         if (result == MOK) result = object->SetFeatureLevel(key, level);
     if (result == MOK) {
         BeautyShotFaces facesIn{}, facesOut{};
-        const beauty_test::Box face = beauty_test::DetectedFace(at, layout);
         facesIn.count = 1;
-        facesIn.face[0] = {face.left, face.top, face.right, face.bottom};
+        facesIn.face[0] = {int(face.left), int(face.top), int(face.right), int(face.bottom)};
         ASVL_OFFSCREEN in = Offscreen(source), out = Offscreen(*output);
-        result = object->Process(&in, &out, &facesIn, &facesOut, at.rotation, 0);
+        result = object->Process(&in, &out, &facesIn, &facesOut, 0, 0);
         object->UnInit();
     }
     object->Release();
@@ -432,84 +644,86 @@ double ChangedOutside(const HostImage& a, const HostImage& b, const beauty_test:
     return changed;
 }
 
+beauty_test::Box FaceBox(const Span& face) {
+    return {int(face.left), int(face.top), int(face.right), int(face.bottom)};
+}
+
+beauty_test::Box HeadBox(const Span& face) {
+    return beauty_test::HeadAbout(FaceBox(face), 0, kBigWidth, kBigHeight);
+}
+
 // Pixels changed outside the face's detected box, and outside the head about it
 // where the library may change the picture.
 void CountChanges(benchmark::State& state, const HostImage& a, const HostImage& b,
-                  const beauty_test::Placement& at, const beauty_test::Layout& layout) {
-    const beauty_test::Box face = beauty_test::DetectedFace(at, layout);
-    state.counters["outside_face_box_px"] = ChangedOutside(a, b, face);
-    state.counters["outside_head_px"] = ChangedOutside(
-        a, b, beauty_test::HeadAbout(face, at.rotation, int(a.width()), int(a.height())));
+                  const Span& face) {
+    state.counters["outside_face_box_px"] = ChangedOutside(a, b, FaceBox(face));
+    state.counters["outside_head_px"] = ChangedOutside(a, b, HeadBox(face));
 }
+
+double Percent(double before, double after) { return 100 * (after / before - 1); }
 
 struct SettingBench {
     const char* name;
     MInt32 key;
     // The measure the setting moves, as a change from the untouched face: a percentage
     // of the measure, or of the face's height (chin, hairline).
-    double (*change)(const beauty_test::Measures& before, const beauty_test::Measures& after,
-                     const beauty_test::Layout& layout);
+    double (*change)(const FaceMeasures& before, const FaceMeasures& after, const FaceTruth& t);
 };
 
-double Percent(double before, double after) { return 100 * (after / before - 1); }
-
-double FaceHeight(const beauty_test::Layout& l) { return l.chin() - l.hairline; }
-
-using M = beauty_test::Measures;
-using L = beauty_test::Layout;
+using M = FaceMeasures;
+using T = FaceTruth;
 const SettingBench kSettings[] = {
     {"skinSmoothRatio", BEAUTY_FEATURE_SKIN_SMOOTH,
-     [](const M& b, const M& a, const L&) { return Percent(b.skinGrain, a.skinGrain); }},
+     [](const M& b, const M& a, const T&) { return Percent(b.skinGrain, a.skinGrain); }},
     {"enlargeEyeRatio", BEAUTY_FEATURE_ENLARGE_EYE,
-     [](const M& b, const M& a, const L&) { return Percent(b.eyeWidth, a.eyeWidth); }},
+     [](const M& b, const M& a, const T&) { return Percent(b.eyeWidth, a.eyeWidth); }},
     {"slimFaceRatio", BEAUTY_FEATURE_SLIM_FACE,
-     [](const M& b, const M& a, const L&) { return Percent(b.cheekWidth, a.cheekWidth); }},
+     [](const M& b, const M& a, const T&) { return Percent(b.cheekWidth, a.cheekWidth); }},
     {"noseRatio", BEAUTY_FEATURE_NOSE,
-     [](const M& b, const M& a, const L&) { return Percent(b.noseWidth, a.noseWidth); }},
+     [](const M& b, const M& a, const T&) { return Percent(b.noseWidth, a.noseWidth); }},
     {"chinRatio", BEAUTY_FEATURE_CHIN,
-     [](const M& b, const M& a, const L& l) {
-         return 100 * (a.chinLength - b.chinLength) / FaceHeight(l);
+     [](const M& b, const M& a, const T& t) {
+         return 100 * (a.chinLength - b.chinLength) / t.faceHeight();
      }},
     {"lipsRatio", BEAUTY_FEATURE_LIPS,
-     [](const M& b, const M& a, const L&) { return Percent(b.lipSaturation, a.lipSaturation); }},
+     [](const M& b, const M& a, const T&) { return Percent(b.lipSaturation, a.lipSaturation); }},
     {"hairlineRatio", BEAUTY_FEATURE_HAIRLINE,
-     [](const M& b, const M& a, const L& l) {
-         return 100 * (a.hairline - b.hairline) / FaceHeight(l);
+     [](const M& b, const M& a, const T& t) {
+         return 100 * (a.hairlineY - b.hairlineY) / t.faceHeight();
      }},
     {"eyeBrowDyeRatio", BEAUTY_FEATURE_EYEBROW_DYE,
-     [](const M& b, const M& a, const L&) { return Percent(b.browLuma, a.browLuma); }},
+     [](const M& b, const M& a, const T&) { return Percent(b.browLuma, a.browLuma); }},
 };
 
-// One setting at one level; every measure is reported, the setting's own as
-// change_pct (skin smoothing's: the grain left on a cheek).
-void BM_Setting(benchmark::State& state) {
+// One setting at one level on a sitter; every measure is reported, the setting's
+// own as change_pct (skin smoothing's: the grain left on a cheek).
+void RunSetting(benchmark::State& state, Sitter& s) {
     const SettingBench& setting = kSettings[state.range(0)];
     const int level = int(state.range(1));
-    BigPortrait& p = TheBigPortrait();
-    HostImage output(capbokeh::kFormatNV12, kBigWidth, kBigHeight);
+    HostImage output(capbokeh::kFormatNV12, s.picture.width(), s.picture.height());
     for (auto _ : state)
-        if (RetouchWith(p.picture, &output, kBigFace, p.layout, {{setting.key, level}}) != MOK)
+        if (RetouchWith(s.picture, &output, s.truth.face, {{setting.key, level}}) != MOK)
             state.SkipWithError("beauty failed");
     state.SetLabel(setting.name);
-    const beauty_test::Measures after = p.measure(output);
-    const beauty_test::Measures& before = p.before;
-    state.counters["change_pct"] = setting.change(before, after, p.layout);
+    const FaceMeasures after = MeasureFace(output, *s.skin, s.truth);
+    const FaceMeasures& before = s.before;
+    const double h = s.truth.faceHeight();
+    state.counters["change_pct"] = setting.change(before, after, s.truth);
     state.counters["eye_width_pct"] = Percent(before.eyeWidth, after.eyeWidth);
     state.counters["eye_area_pct"] = Percent(before.eyeArea, after.eyeArea);
     state.counters["cheek_width_pct"] = Percent(before.cheekWidth, after.cheekWidth);
     state.counters["nose_width_pct"] = Percent(before.noseWidth, after.noseWidth);
-    state.counters["chin_length_face_pct"] =
-        100 * (after.chinLength - before.chinLength) / FaceHeight(p.layout);
+    state.counters["chin_length_face_pct"] = 100 * (after.chinLength - before.chinLength) / h;
     state.counters["lip_saturation_pct"] = Percent(before.lipSaturation, after.lipSaturation);
-    state.counters["lip_skin_change"] = after.lipSkinChange;
-    state.counters["hairline_face_pct"] =
-        100 * (after.hairline - before.hairline) / FaceHeight(p.layout);
+    state.counters["hairline_down_face_pct"] = 100 * (after.hairlineY - before.hairlineY) / h;
     state.counters["brow_luma_pct"] = Percent(before.browLuma, after.browLuma);
     state.counters["brow_texture_pct"] = Percent(before.browTexture, after.browTexture);
     state.counters["skin_grain_pct"] = Percent(before.skinGrain, after.skinGrain);
-    CountChanges(state, p.picture, output, kBigFace, p.layout);
+    CountChanges(state, s.picture, output, s.truth.face);
 }
-BENCHMARK(BM_Setting)
+
+void BM_SettingDrawnFace(benchmark::State& state) { RunSetting(state, DrawnSitter()); }
+BENCHMARK(BM_SettingDrawnFace)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {0, 25, 50, 75, 100}})
     ->ArgNames({"setting", "level"})
     ->Unit(benchmark::kMillisecond)
@@ -517,16 +731,15 @@ BENCHMARK(BM_Setting)
 
 // All eight at 100 on the full-size picture with one face: the time per face.
 void BM_AllAtFull(benchmark::State& state) {
-    BigPortrait& p = TheBigPortrait();
-    HostImage output(capbokeh::kFormatNV12, kBigWidth, kBigHeight);
+    Sitter& s = DrawnSitter();
+    HostImage output(capbokeh::kFormatNV12, s.picture.width(), s.picture.height());
     Settings all;
-    for (const SettingBench& s : kSettings) all.push_back({s.key, 100});
+    for (const SettingBench& setting : kSettings) all.push_back({setting.key, 100});
     for (auto _ : state)
-        if (RetouchWith(p.picture, &output, kBigFace, p.layout, all) != MOK)
+        if (RetouchWith(s.picture, &output, s.truth.face, all) != MOK)
             state.SkipWithError("beauty failed");
-    CountChanges(state, p.picture, output, kBigFace, p.layout);
-    const beauty_test::Box head = beauty_test::HeadAbout(
-        beauty_test::DetectedFace(kBigFace, p.layout), 0, kBigWidth, kBigHeight);
+    CountChanges(state, s.picture, output, s.truth.face);
+    const beauty_test::Box head = HeadBox(s.truth.face);
     state.counters["head_px"] = double(head.right - head.left) * (head.bottom - head.top);
 }
 BENCHMARK(BM_AllAtFull)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -537,10 +750,9 @@ BENCHMARK(BM_AllAtFull)->Unit(benchmark::kMillisecond)->UseRealTime();
 // beforehand (a magnification about the box's middle), after the same copy of the picture the
 // library makes.
 void BM_OpenCVRemapFaceBox(benchmark::State& state) {
-    BigPortrait& p = TheBigPortrait();
+    Sitter& p = DrawnSitter();
     HostImage output(capbokeh::kFormatNV12, kBigWidth, kBigHeight);
-    const beauty_test::Box head = beauty_test::HeadAbout(
-        beauty_test::DetectedFace(kBigFace, p.layout), 0, kBigWidth, kBigHeight);
+    const beauty_test::Box head = HeadBox(p.truth.face);
     // Even, so that the chroma's window is the luma's.
     const beauty_test::Placement b{head.left & ~1, head.top & ~1, (head.right - head.left) & ~1,
                                    (head.bottom - head.top) & ~1, 0};

@@ -1,6 +1,8 @@
 // The runtime's thread pool against a plain std::thread + condition-variable
-// queue of the same shape (six workers, 24 slots), in the same run:
-// throughput of empty tasks and the latency from post to task start.
+// queue of the same shape (six workers, 24 slots) and asio's thread_pool on as
+// many threads (the standalone form of boost::asio, when its headers are
+// there), in the same run: throughput of empty tasks and the latency from
+// post to task start.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +12,13 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+// Not under ThreadSanitizer, which does not follow asio's fences.
+#if __has_include(<asio/thread_pool.hpp>) && !defined(__SANITIZE_THREAD__)
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#define CAPBOKEH_BENCH_ASIO 1
+#endif
 
 #include "device.h"
 
@@ -103,8 +112,15 @@ void WaitCount(const std::atomic<long>& counter, long target) {
     while (counter.load(std::memory_order_acquire) < target) std::this_thread::yield();
 }
 
+// The caller's ids are taken once: DEV_TRACE asks the kernel for both on every
+// call, which would put two system calls into each post.
+const unsigned long kPid = static_cast<unsigned long>(getpid());
+const unsigned long kTid = DevSystem_Tid();
+
 void PostToRuntime(DevPthreadPool_Function function, void* first) {
-    if (Device->pthreadPool->Post(function, first, nullptr, DEV_TRACE("bench")) != 0) std::abort();
+    if (Device->pthreadPool->Post(function, first, nullptr, __FILE__, __LINE__, kPid, kTid,
+                                  "bench") != 0)
+        std::abort();
 }
 
 template <class PostFn>
@@ -160,6 +176,27 @@ void BM_LatencyPlainQueue(benchmark::State& state) {
         pool.Post(function, first, nullptr);
     });
 }
+
+#ifdef CAPBOKEH_BENCH_ASIO
+void BM_ThroughputAsioPool(benchmark::State& state) {
+    asio::thread_pool pool(DEV_PTHREADPOOL_WORKER_NUM);
+    Throughput(state, [&](DevPthreadPool_Function function, void* first) {
+        asio::post(pool, [function, first] { function(first, nullptr); });
+    });
+    pool.join();
+}
+
+void BM_LatencyAsioPool(benchmark::State& state) {
+    asio::thread_pool pool(DEV_PTHREADPOOL_WORKER_NUM);
+    Latency(state, [&](DevPthreadPool_Function function, void* first) {
+        asio::post(pool, [function, first] { function(first, nullptr); });
+    });
+    pool.join();
+}
+
+BENCHMARK(BM_ThroughputAsioPool)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LatencyAsioPool)->UseManualTime()->Unit(benchmark::kMicrosecond);
+#endif
 
 BENCHMARK(BM_ThroughputRuntimePool)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThroughputPlainQueue)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -22,6 +22,7 @@
 #include "CaptureMetadata.h"
 #include "DepthOutput.h"
 #include "ImageFiles.h"
+#include "LogWarnings.h"
 #include "OutputFolder.h"
 #include "PortraitFile.h"
 #include "Progress.h"
@@ -343,6 +344,9 @@ int RunCommand(const Options& options, std::ostream& results, std::ostream& erro
 
     std::vector<HostImage> outputs;  // of the first object's last request
     std::vector<RequestRecord> records;
+    // A warning (an unreliable depth map, a missing calibration) is told whatever
+    // --logcat does with the log lines.
+    LogWarnings warnings;
     {
         const int total = options.objects * options.requests;
         progress.phase("processing " + std::to_string(total) +
@@ -385,6 +389,7 @@ int RunCommand(const Options& options, std::ostream& results, std::ostream& erro
         progress.end();
     }
     vodebug::VoDebugInterface::getInstance()->setOfflineFile("");
+    warnings.print(errors);
 
     bool failed = false;
     for (const RequestRecord& record : records) {

@@ -100,10 +100,10 @@ uint32_t CachedNodesKept(uint32_t realSize) {
 class Label {
 public:
     explicit Label(char (&out)[kLabelMax]) : mOut(out) { mOut[0] = '\0'; }
+    // One pass that both measures and copies: labels are short, and a length
+    // followed by a copy costs more than the copy itself.
     Label& text(const char* s) {
-        size_t n = strnlen(s, kLabelMax - 1 - mLength);
-        memcpy(mOut + mLength, s, n);
-        mLength += n;
+        while (mLength + 1 < kLabelMax && *s != '\0') mOut[mLength++] = *s++;
         mOut[mLength] = '\0';
         return *this;
     }
@@ -341,18 +341,22 @@ void GiveBack(__DEV_MEMORYPOOL_LIST* list, uint32_t slot, bool fresh) {
     list->usedCount--;
 }
 
+
+// measured: the call waited for the lock or made a system allocation, so the
+// clock is read again; otherwise the node was obtained within the entry's
+// millisecond and both times are 0 without a further clock read.
 void LabelNode(__DEV_MEMORYPOOL_NODE* node, unsigned int size, const char* file, unsigned int line,
-               const char* name, long t0) {
+               const char* name, long t0, bool measured) {
     node->timestamp = t0;
     node->size = size;
-    const char* base = file != nullptr ? __DevLog_NoDirFileName(file) : nullptr;
-    Label(node->file)
-        .text("[")
-        .text(base != nullptr ? base : "")
-        .text("]:[")
-        .number(line)
-        .text("]");
+    const char* base = file != nullptr ? __DevLog_NoDirFileName(file) : "";
+    Label(node->file).text("[").text(base).text("]:[").number(line).text("]");
     Label(node->name).text("[").text(name != nullptr ? name : "").text("]");
+    if (!measured) {
+        node->waitTime = 0;
+        node->allocTime = 0;
+        return;
+    }
     // The labelled moment is also the first of the two alloc-time stamps.
     const long labelled = Now();
     node->waitTime = labelled - t0;
@@ -360,7 +364,7 @@ void LabelNode(__DEV_MEMORYPOOL_NODE* node, unsigned int size, const char* file,
 }
 
 void* MallocLocked(unsigned int size, const char* file, unsigned int line, const char* name,
-                   long t0) {
+                   long t0, bool waited) {
     if (!Initialised()) {
         DEV_LOGE("NOT INIT");
         return nullptr;
@@ -384,7 +388,7 @@ void* MallocLocked(unsigned int size, const char* file, unsigned int line, const
         DropListIfEmpty(static_cast<uint32_t>(listSlot));
         return nullptr;
     }
-    LabelNode(node, size, file, line, name, t0);
+    LabelNode(node, size, file, line, name, t0, waited || fresh);
     if (node->block == nullptr) {
         DEV_LOGE("malloc memory ERR [%s][%d][%d]", where, static_cast<int>(line),
                  static_cast<int>(size));
@@ -646,11 +650,14 @@ void* DevMemoryPool_Malloc(unsigned int size, char const* file, unsigned int lin
         return nullptr;
     }
     const long t0 = Now();
-    if (Device->mutex->Lock(m_mutex_Id) != 0) {
+    // Only a lock that was busy makes the wait worth a second clock read.
+    const long tried = Device->mutex->Trylock(m_mutex_Id);
+    const bool waited = tried > 0;
+    if (tried < 0 || (waited && Device->mutex->Lock(m_mutex_Id) != 0)) {
         DEV_LOGE("mutex lock err");
         return nullptr;
     }
-    void* pointer = MallocLocked(size, file, line, name, t0);
+    void* pointer = MallocLocked(size, file, line, name, t0, waited);
     Device->mutex->Unlock(m_mutex_Id);
     return pointer;
 }

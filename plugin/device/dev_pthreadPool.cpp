@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <string.h>
+#include <time.h>
 
 #include "dev_registry.h"
 #include "device.h"
@@ -48,7 +49,10 @@ const char kQueueFull[] =
 
 uint32_t gInitialised = 0;
 long gPoolMutexId = 0;
+// The queue is a ring: its oldest task sits at gQueueHead, so taking one moves
+// no record. Under the pool mutex.
 __DEV_PTHREADPOOL_TASK gQueue[DEV_PTHREADPOOL_QUEUE_MAX];
+uint32_t gQueueHead = 0;
 int32_t m_pthreadPool_counter = 0;  // queued tasks; read by workers under their own mutex
 pthread_cond_t gSpace;              // queue space, with the pool mutex
 bool gHasSpace = false;
@@ -62,18 +66,26 @@ bool Initialised() {
     return __atomic_load_n(&gInitialised, __ATOMIC_ACQUIRE) != 0;
 }
 
+// The count and the states are sequentially consistent: a post stores the
+// count then reads a state, a worker going idle stores its state then reads
+// the count, so at least one of them sees the other (see WakeIdleWorker).
 int32_t Count() {
-    return __atomic_load_n(&m_pthreadPool_counter, __ATOMIC_RELAXED);
+    return __atomic_load_n(&m_pthreadPool_counter, __ATOMIC_SEQ_CST);
 }
 void SetCount(int32_t count) {
-    __atomic_store_n(&m_pthreadPool_counter, count < 0 ? 0 : count, __ATOMIC_RELAXED);
+    __atomic_store_n(&m_pthreadPool_counter, count < 0 ? 0 : count, __ATOMIC_SEQ_CST);
+}
+
+// The i-th queued task, oldest first.
+__DEV_PTHREADPOOL_TASK& Queued(int32_t i) {
+    return gQueue[(gQueueHead + static_cast<uint32_t>(i)) % DEV_PTHREADPOOL_QUEUE_MAX];
 }
 
 uint32_t State(const __DEV_PTHREADPOOL_WORKER& worker) {
-    return __atomic_load_n(&worker.state, __ATOMIC_RELAXED);
+    return __atomic_load_n(&worker.state, __ATOMIC_SEQ_CST);
 }
 void SetState(__DEV_PTHREADPOOL_WORKER& worker, uint32_t state) {
-    __atomic_store_n(&worker.state, state, __ATOMIC_RELAXED);
+    __atomic_store_n(&worker.state, state, __ATOMIC_SEQ_CST);
 }
 
 uint32_t Flushes() {
@@ -111,11 +123,14 @@ const char kSeparator[] =
     "[----------------------------------------------------------------------------------------"
     "------------]";
 
-// Wakes the first idle worker. Each state is read under its worker's mutex:
-// a worker holds that mutex from its look at the queue until it waits, so it
-// either sees the task just queued or is already waiting when we look.
+// Wakes the first idle worker. A worker that does not read as idle here is
+// skipped without its mutex: it stores its idle state before its last look at
+// the count, so if we miss its idle state it sees the task just queued. A
+// worker that reads as idle is marked under its mutex, which it holds from
+// that last look until it waits.
 long WakeIdleWorker() {
     for (__DEV_PTHREADPOOL_WORKER& worker : gWorkers) {
+        if (State(worker) != DEV_PTHREADPOOL_IDLE) continue;
         if (Lock(worker.mutexId) != 0) {
             DEV_LOGE("LOCK ERR");
             return -1;
@@ -131,9 +146,38 @@ long WakeIdleWorker() {
     return 0;  // all busy: the first worker to end its cycle takes the task
 }
 
+// How long an idle worker keeps looking for work, and a poster for a free
+// slot, before waiting on a condition: tasks posted in a burst then pass
+// without wake-up calls.
+constexpr int64_t kLookForWorkNs = 30000;
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+int64_t MonotonicNs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // Waits, with the pool mutex held, until a slot is free or the pool stops.
+// Workers free slots within microseconds of each other, so the wait first
+// looks for one briefly with the mutex let go, as the condition's wait would.
 long WaitForSpace(pthread_mutex_t* poolMutex) {
-    long result = 0;
+    long result = Unlock(gPoolMutexId);
+    if (result != 0) return result;
+    const int64_t until = MonotonicNs() + kLookForWorkNs;
+    for (int spin = 1; Count() >= DEV_PTHREADPOOL_QUEUE_MAX && Initialised(); spin++) {
+        CpuRelax();
+        if (spin % 64 == 0 && MonotonicNs() >= until) break;
+    }
+    result = Lock(gPoolMutexId);
+    if (result != 0) return result;
     gSpaceWaiters++;
     while (Count() >= DEV_PTHREADPOOL_QUEUE_MAX && Initialised()) {
         result = pthread_cond_wait(&gSpace, poolMutex);
@@ -142,6 +186,28 @@ long WaitForSpace(pthread_mutex_t* poolMutex) {
     gSpaceWaiters--;
     if (!Initialised()) pthread_cond_broadcast(&gSpace);  // the stop waits for us to leave
     return result;
+}
+
+// With the worker idle, looks for a post that marks it woken, or the stop, for
+// a short while, its mutex released so that posts can mark it.
+// Returns with the mutex held again; false when it cannot be taken again.
+bool AwaitWorkBriefly(__DEV_PTHREADPOOL_WORKER& worker) {
+    if (Unlock(worker.mutexId) != 0) return false;
+    worker.holdsOwn = false;
+    const int64_t until = MonotonicNs() + kLookForWorkNs;
+    for (int spin = 1;; spin++) {
+        // Only a post's mark ends the look early: idle workers racing for
+        // every queued task would mostly find it gone.
+        if (State(worker) != DEV_PTHREADPOOL_IDLE || !Initialised()) break;
+        CpuRelax();
+        if (spin % 64 == 0 && MonotonicNs() >= until) break;
+    }
+    if (Lock(worker.mutexId) != 0) {
+        DEV_LOGE("LOCK ERR");
+        return false;
+    }
+    worker.holdsOwn = true;
+    return true;
 }
 
 // Releases what a stopping worker holds; the thread then ends through the thread module.
@@ -171,8 +237,8 @@ bool TakeTask(__DEV_PTHREADPOOL_WORKER& worker, __DEV_PTHREADPOOL_TASK* task, bo
     if (count <= 0) {
         DEV_LOGE("m_pthreadPool_counter ERR! May need a lock");
     } else {
-        *task = gQueue[0];
-        memmove(&gQueue[0], &gQueue[1], sizeof(gQueue[0]) * static_cast<size_t>(count - 1));
+        *task = Queued(0);
+        gQueueHead = (gQueueHead + 1) % DEV_PTHREADPOOL_QUEUE_MAX;
         SetCount(count - 1);
         *taken = true;
         *takenAt = Flushes();
@@ -207,6 +273,12 @@ bool DevPthreadPool_Cycles(__DEV_PTHREADPOOL_WORKER& worker) {
             // so seen here or after the wait, it cannot be missed.
             if (!Initialised()) return StopCycles(worker);
             SetState(worker, DEV_PTHREADPOOL_IDLE);
+            if (!AwaitWorkBriefly(worker)) return StopCycles(worker);
+            // The mutex was let go during the look: the stop's wake-up may
+            // have come and gone, and so may a post's mark, whose signal found
+            // no one waiting. Neither must be waited for.
+            if (!Initialised()) return StopCycles(worker);
+            if (Count() != 0 || State(worker) != DEV_PTHREADPOOL_IDLE) continue;
             long result = pthread_cond_wait(&worker.wake, own);
             if (result != 0) {
                 DEV_LOGE("cond wait[%ld]", result);
@@ -347,6 +419,7 @@ long ReleaseLocks() {
     gHasSpace = false;
     if (gPoolMutexId != 0) result |= Device->mutex->Destroy(&gPoolMutexId);
     memset(gQueue, 0, sizeof(gQueue));
+    gQueueHead = 0;
     SetCount(0);
     return result;
 }
@@ -378,6 +451,7 @@ long DevPthreadPool_Init() {
         return -1;
     }
     memset(gQueue, 0, sizeof(gQueue));
+    gQueueHead = 0;
     SetCount(0);
     gSpaceWaiters = 0;
     __atomic_store_n(&gFlushes, 0, __ATOMIC_RELAXED);
@@ -466,7 +540,7 @@ long DevPthreadPool_Post(DevPthreadPool_Function function, void* first, void* se
         }
     }
     const int32_t count = Count();
-    gQueue[count] = task;
+    Queued(count) = task;
     SetCount(count + 1);
     Unlock(gPoolMutexId);
     return WakeIdleWorker();
@@ -487,7 +561,7 @@ long DevPthreadPool_Report() {
     Lock(gPoolMutexId);
     const int32_t queued = Count();
     for (int32_t i = 0; i < queued; i++) {
-        const __DEV_PTHREADPOOL_TASK& task = gQueue[i];
+        const __DEV_PTHREADPOOL_TASK& task = Queued(i);
         DEV_LOGI("[---[%d/%d]" TASK_FMT "WAIT[%ld MS]RUN[0 MS]---]", static_cast<int>(i + 1),
                  static_cast<int>(queued), TASK_ARGS(task),
                  static_cast<long>(Now() - task.postTime));
@@ -541,7 +615,7 @@ long DevPthreadPool_Flush() {
     } else {
         __atomic_store_n(&gFlushes, Flushes() + 1, __ATOMIC_RELAXED);
         for (int32_t count = Count(); count > 0; count--) {
-            __DEV_PTHREADPOOL_TASK& task = gQueue[count - 1];
+            __DEV_PTHREADPOOL_TASK& task = Queued(count - 1);
             DEV_LOGI("[---FLUSH TODO [%d/%d]" TASK_FMT "WAIT[%ld MS]RUN[0 MS]---]",
                      static_cast<int>(count), static_cast<int>(count), TASK_ARGS(task),
                      static_cast<long>(Now() - task.postTime));

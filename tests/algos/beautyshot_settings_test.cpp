@@ -202,6 +202,17 @@ TEST(BeautySettings, LipsKeepTheirColourOffTheSkin) {
     EXPECT_EQ(out.luma, source.luma) << "the lips' colour, not their light";
 }
 
+// The face narrows around the eyes, not through them.
+TEST(BeautySettings, SlimmingKeepsTheEyes) {
+    const Placement at = PlaceFace(0);
+    const Layout layout;
+    TestImage source = Draw(at, layout);
+    TestImage out = Retouch(source, at, {{BEAUTY_FEATURE_SLIM_FACE, 100}});
+    const double change =
+        MeasureOf(out, at, layout).eyeWidth / MeasureOf(source, at, layout).eyeWidth - 1;
+    EXPECT_LT(std::abs(change), 0.02);
+}
+
 TEST(BeautySettings, BrowsKeepTheirTexture) {
     const Placement at = PlaceFace(0);
     const Layout layout;

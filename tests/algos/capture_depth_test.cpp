@@ -6,7 +6,9 @@
 
 #include "VoalgoCaptureDepth.h"
 #include "algo_test_images.h"
+#include "algo_crc32.h"
 #include "calibration_blob.h"
+#include "depth_map.h"
 #include "log_capture.h"
 #include "sysroot.h"
 
@@ -20,11 +22,19 @@ namespace {
 
 const char kDepthParams[] = "/vendor/etc/camera/dualcam_depth_params_pro.json";
 
+// Aligned cameras, stated at the capture's size.
+voalgo::CalibrationValues AlignedRig(uint32_t width = 640, uint32_t height = 480) {
+    voalgo::CalibrationValues values;
+    values.calibWidth = width;
+    values.calibHeight = height;
+    return values;
+}
+
 // One depth instance over a scene, with the records the caller keeps.
 class DepthTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        calibration = voalgo::BuildCalibration(voalgo::CalibrationValues{});
+        calibration = voalgo::BuildCalibration(AlignedRig());
         launch = AlgoDepthLaunchParams{};
         launch.calibData = calibration.data();
         launch.calibLength = VOALGO_CALIB_SIZE;
@@ -162,9 +172,7 @@ class DepthPairTest : public DepthTest, public ::testing::WithParamInterface<Pai
 TEST_P(DepthPairTest, RecoversTheDisparityStep) {
     const PairCase& c = GetParam();
     StereoScene scene;
-    voalgo::CalibrationValues values;
-    values.calibWidth = 640;
-    values.calibHeight = 480;
+    voalgo::CalibrationValues values = AlignedRig();
     values.auxOffsetX = c.auxOffsetX;
     calibration = voalgo::BuildCalibration(values);
     launch.auxWidth = c.auxWidth;
@@ -183,7 +191,9 @@ TEST_P(DepthPairTest, RecoversTheDisparityStep) {
     EXPECT_EQ(h.mainWidth, 640u);
     EXPECT_EQ(h.mainHeight, 480u);
     EXPECT_NEAR(h.width * 3.0 / (h.height * 4.0), 1.0, 0.01) << "the main image's aspect";
-    EXPECT_EQ(out.size, static_cast<int32_t>(h.headerSize + 2 * h.width * h.height));
+    // The samples, then a confidence per sample.
+    EXPECT_EQ(h.confidenceOffset, h.headerSize + 2 * h.width * h.height);
+    EXPECT_EQ(out.size, static_cast<int32_t>(h.headerSize + 3 * h.width * h.height));
 
     EXPECT_GT(ShareNear(out, scene.subjectLeft, scene.subjectTop, scene.subjectRight,
                         scene.subjectBottom, 24, scene.subjectDisparity, 1.5f),
@@ -208,6 +218,249 @@ INSTANTIATE_TEST_SUITE_P(Pairs, DepthPairTest,
                          [](const ::testing::TestParamInfo<PairCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Share of the map's samples in main columns [left, right) of every line between top
+// and bottom that satisfy test(disparity), 0 being unknown.
+template <typename Test>
+double ShareOfColumns(const DepthOutput& out, int left, int right, int top, int bottom,
+                      const Test& test) {
+    VoDepthMapHeader h = out.header();
+    int total = 0, hits = 0;
+    for (uint32_t y = 0; y < h.height; ++y) {
+        const int my = static_cast<int>((y + 0.5) * h.mainHeight / h.height);
+        if (my < top || my >= bottom) continue;
+        for (uint32_t x = 0; x < h.width; ++x) {
+            const int mx = static_cast<int>((x + 0.5) * h.mainWidth / h.width);
+            if (mx < left || mx >= right) continue;
+            ++total;
+            hits += test(out.Disparity(x, y)) ? 1 : 0;
+        }
+    }
+    return total == 0 ? 0.0 : static_cast<double>(hits) / total;
+}
+
+// Pairs far wider or nearer than the demo's: the search reaches as far as the rig or
+// the scene needs, at the working width itself.
+struct RangeCase {
+    const char* name;
+    float backgroundDisparity;
+    float subjectDisparity;
+    float nearestMm;  // in the calibration, 0: not given
+};
+
+class DepthRangeTest : public DepthTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(DepthRangeTest, FindsDisparitiesFarBeyondTheDemosRange) {
+    const RangeCase& c = GetParam();
+    StereoScene scene;
+    scene.width = 960;
+    scene.backgroundDisparity = c.backgroundDisparity;
+    scene.subjectDisparity = c.subjectDisparity;
+    scene.subjectLeft = 420;
+    scene.subjectRight = 700;
+    voalgo::CalibrationValues values = AlignedRig(960, 480);
+    values.focalLengthPx = 1000.0f;
+    values.baselineMm = 40.0f;
+    values.nearestMm = c.nearestMm;
+    calibration = voalgo::BuildCalibration(values);
+    launch.mainWidth = launch.auxWidth = 960;
+    sysroot.write(kDepthParams, R"({"matchWidth": 960, "mapWidth": 960})");
+    TestImage main(960, 480), aux(960, 480);
+    Render(scene, &main, &aux);
+    capbokeh_test::LogCapture log;
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+    DepthOutput out(1500, 480);  // room for the full map
+    ASSERT_EQ(Run(out), VOALGO_OK);
+    ASSERT_EQ(out.header().width, 960u);
+    auto near = [](float expected) {
+        return [expected](float d) { return std::abs(d - expected) <= 1.5f; };
+    };
+    EXPECT_GT(ShareOfColumns(out, scene.subjectLeft + 16, scene.subjectRight - 16,
+                             scene.subjectTop + 16, scene.subjectBottom - 16,
+                             near(scene.subjectDisparity)),
+              0.9);
+    EXPECT_GT(ShareOfColumns(out, scene.subjectRight + 16, 960, 0, 480,
+                             near(scene.backgroundDisparity)),
+              0.9);
+    EXPECT_EQ(log.countContaining("depth unreliable"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, DepthRangeTest,
+    ::testing::Values(
+        // 40 mm x 1000 px / 250 mm = 160 px: the calibration bounds the search.
+        RangeCase{"bySubjectNearTheNearestFocus", 30, 150, 250},
+        // No nearest distance: the coarse pass over a quarter of the width finds it.
+        RangeCase{"unboundedByTheCalibration", 30, 150, 0},
+        // The whole scene far off the near end: searched around where it lies.
+        RangeCase{"wideBaselineFarScene", 110, 140, 100}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+// The aux camera sits lower and turned against the main one, by what the
+// calibration says: the aux is resampled before matching.
+struct RectifyCase {
+    const char* name;
+    float offsetY;  // aux lower by, main pixels
+    float rollDeg;
+    bool told;  // the calibration states them
+    int calibrationVersion;
+    bool matches;
+};
+
+class DepthRectifyTest : public DepthTest, public ::testing::WithParamInterface<RectifyCase> {};
+
+TEST_P(DepthRectifyTest, MatchesAnAuxOffsetAndTurnedAsCalibrated) {
+    const RectifyCase& c = GetParam();
+    StereoScene scene;
+    voalgo::CalibrationValues values = AlignedRig();
+    if (c.told) {
+        values.auxOffsetY = -c.offsetY;  // aux line y shows main line y - offset
+        values.auxRollDeg = c.rollDeg;
+    }
+    calibration = voalgo::BuildCalibration(values);
+    if (c.calibrationVersion == 1) {
+        // As a version 1 file was written: no fields past the scale, CRC over the rest.
+        VoDepthCalibration blob;
+        memcpy(&blob, calibration.data(), sizeof(blob));
+        blob.version = VOALGO_CALIB_VERSION_V1;
+        memset(reinterpret_cast<uint8_t*>(&blob) + offsetof(VoDepthCalibration, auxRollDeg), 0,
+               offsetof(VoDepthCalibration, reserved) - offsetof(VoDepthCalibration, auxRollDeg));
+        blob.crc32 = voalgo::Crc32(&blob, offsetof(VoDepthCalibration, crc32));
+        memcpy(calibration.data(), &blob, sizeof(blob));
+    }
+    sysroot.write(kDepthParams, R"({"matchWidth": 640, "mapWidth": 640})");
+    Texture background(1), subject(2);
+    TestImage main(640, 480), aux(640, 480);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) main.Y(x, y) = scene.Main(background, subject, x, y);
+    // Aux pixel a sees what lands at m = c + R(roll) * (a + (0, -offset) - c).
+    const double t = c.rollDeg * 3.14159265358979 / 180.0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            // Pixel indices, centres at whole numbers.
+            const double ax = x - 320, ay = y - c.offsetY - 240;
+            const double mx = 320 + std::cos(t) * ax - std::sin(t) * ay;
+            const double my = 240 + std::sin(t) * ax + std::cos(t) * ay;
+            const int line = static_cast<int>(std::lround(my));
+            aux.Y(x, y) = line < 0 || line >= 480
+                              ? 128
+                              : scene.Aux(background, subject, static_cast<float>(mx), line);
+        }
+    capbokeh_test::LogCapture log;
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+    DepthOutput out(960, 480);
+    ASSERT_EQ(Run(out), VOALGO_OK);
+    const double subjectRight =
+        ShareNear(out, scene.subjectLeft, scene.subjectTop, scene.subjectRight,
+                  scene.subjectBottom, 24, scene.subjectDisparity, 1.5f);
+    const double backgroundRight =
+        ShareNear(out, 460, 0, 640, 480, 24, scene.backgroundDisparity, 1.5f);
+    if (c.matches) {
+        EXPECT_GT(subjectRight, 0.9);
+        EXPECT_GT(backgroundRight, 0.9);
+    }
+    // The pair itself needs the rectification: untold, the map is unsure, and says so.
+    EXPECT_EQ(log.countContaining("depth unreliable: "), c.matches ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rigs, DepthRectifyTest,
+    ::testing::Values(RectifyCase{"offsetAndRollCalibrated", 2.0f, 0.3f, true, 2, true},
+                      RectifyCase{"offsetAndRollUntold", 2.0f, 0.3f, false, 2, false},
+                      RectifyCase{"offsetInAVersion1File", 2.0f, 0.0f, true, 1, true},
+                      // Up to a pixel off that nobody told: the cost bears it.
+                      RectifyCase{"residualPixelUntold", 1.0f, 0.0f, false, 2, true}),
+    [](const ::testing::TestParamInfo<RectifyCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// Where the aux camera cannot see, the map says unknown instead of guessing; the
+// blur libraries fill it from the background side.
+TEST_F(DepthTest, OccludedBandAndEdgeStripAreUnknown) {
+    StereoScene scene;  // subject at 20 in front of a background at 6
+    sysroot.write(kDepthParams, R"({"matchWidth": 640, "mapWidth": 640})");
+    TestImage main(640, 480), aux(640, 480);
+    Render(scene, &main, &aux);
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+    DepthOutput out(1000, 480);  // room for the full map
+    ASSERT_EQ(Run(out), VOALGO_OK);
+    ASSERT_EQ(out.header().width, 640u);
+    const int top = scene.subjectTop + 16, bottom = scene.subjectBottom - 16;
+    auto unknown = [](float d) { return d == 0.0f; };
+    // Main columns the subject hides from the aux: [left - (20 - 6), left), less the
+    // few columns the matching window carries the background into.
+    const int band = static_cast<int>(scene.subjectDisparity - scene.backgroundDisparity);
+    EXPECT_GT(ShareOfColumns(out, scene.subjectLeft - band + 4, scene.subjectLeft - 1, top, bottom,
+                             unknown),
+              0.9);
+    // The strip left of what the aux sees at the background's disparity.
+    EXPECT_GT(ShareOfColumns(out, 0, static_cast<int>(scene.backgroundDisparity) - 1, 0, 480,
+                             unknown),
+              0.9);
+    // Beside them, known: the unknown stays where the aux camera is blind.
+    auto known = [](float d) { return d > 0.0f; };
+    EXPECT_GT(ShareOfColumns(out, scene.subjectLeft - band - 40, scene.subjectLeft - band - 2, top,
+                             bottom, known),
+              0.95);
+    EXPECT_GT(ShareOfColumns(out, scene.subjectLeft + 4, scene.subjectLeft + 40, top, bottom, known),
+              0.95);
+    EXPECT_GT(ShareOfColumns(out, 10, 640, 0, scene.subjectTop - 4, known), 0.97);
+
+    // Confidence: 0 exactly where unknown, high on the textured surfaces.
+    voalgo::DepthMap map;
+    ASSERT_EQ(voalgo::ReadDepthMap(&out.image, out.size, &map), VOALGO_OK);
+    ASSERT_EQ(map.confidence.size(), map.disparity.size());
+    size_t sure = 0, known_ = 0;
+    for (size_t i = 0; i < map.disparity.size(); ++i) {
+        ASSERT_EQ(map.confidence[i] == 0, map.disparity[i] < 0) << "sample " << i;
+        if (map.disparity[i] >= 0) {
+            ++known_;
+            sure += map.confidence[i] >= 64;
+        }
+    }
+    EXPECT_GT(static_cast<double>(sure) / known_, 0.8);
+    // Filled for the blur, the band takes the background's disparity, not the subject's.
+    voalgo::FillFromBackground(&map);
+    const int y = map.height / 2;
+    for (int mx = scene.subjectLeft - band + 4; mx < scene.subjectLeft - 3; ++mx)
+        EXPECT_NEAR(map.At(mx, y * 480 / map.height), scene.backgroundDisparity, 1.5f) << mx;
+}
+
+// The warning when the map cannot be trusted: disparities beyond what may be
+// searched, or an aux that matches nothing.
+TEST_F(DepthTest, UnreliableDepthIsLoggedAsAWarning) {
+    struct Case {
+        const char* name;
+        const char* params;
+        bool flatAux;
+        size_t warnings;
+    };
+    // A subject filling most of the picture, at 20 main pixels (10 matching pixels).
+    StereoScene scene;
+    scene.subjectLeft = 100;
+    scene.subjectRight = 600;
+    scene.subjectTop = 40;
+    scene.subjectBottom = 440;
+    for (const Case& c : {Case{"reliable", R"({"matchWidth": 320})", false, 0},
+                          Case{"subjectBeyondTheCap", R"({"matchWidth": 320, "maxDisparity": 8})",
+                               false, 1},
+                          Case{"auxMatchesNothing", R"({"matchWidth": 320})", true, 1}}) {
+        sysroot.write(kDepthParams, c.params);
+        TestImage main(640, 480), aux(640, 480);
+        Render(scene, &main, &aux);
+        if (c.flatAux) std::fill(aux.luma.begin(), aux.luma.end(), 90);
+        capbokeh_test::LogCapture log;
+        ASSERT_EQ(Launch(), VOALGO_OK);
+        ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+        DepthOutput out(640, 480);
+        EXPECT_EQ(Run(out), VOALGO_OK) << c.name << ": the map is still given";
+        EXPECT_EQ(log.countContaining("depth unreliable: "), c.warnings) << c.name;
+        ASSERT_EQ(VoalgoCaptureDepthDestory(&handle), VOALGO_OK);
+    }
+}
 
 struct LaunchRefusal {
     const char* name;
@@ -437,7 +690,7 @@ TEST_F(DepthTest, MalformedParameterFileFallsBackToDefaults) {
     TestImage main(640, 480), aux(640, 480);
     Render(StereoScene{}, &main, &aux);
     ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
-    DepthOutput out(700, 480);
+    DepthOutput out(1000, 480);
     ASSERT_EQ(Run(out), VOALGO_OK);
     EXPECT_EQ(out.header().width, 640u) << "default map width, capped at the main width";
 }

@@ -244,6 +244,28 @@ TEST(CapbokehCliTest, AFailedStageFailsTheRunButLeavesThePictures) {
     EXPECT_NE(r.out.find("capbokeh: finished with failures"), std::string::npos);
 }
 
+TEST(CapbokehCliTest, WarningsTheLibrariesLogArePrintedWhereverTheLogGoes) {
+    CaptureFiles files;
+    capbokeh_test::WriteFile(files.dir / "props", "capbokeh.fake.warning=depth unreliable: 40%\n");
+    const std::string logcat = files.dir / "logcat.txt";
+    for (bool toFile : {false, true}) {
+        TempDir out;
+        std::vector<std::string> arguments = files.runArguments(out.path());
+        if (toFile) arguments.insert(arguments.end(), {"--logcat", logcat});
+        ProgramResult r =
+            RunCapbokeh(arguments, {{"CAPBOKEH_PROPERTIES", files.dir / "props"}});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(HasLine(r.err, "capbokeh: warning: FakeDepth: depth unreliable: 40%"))
+            << (toFile ? "logcat to a file: " : "logcat to standard error: ") << r.err;
+        EXPECT_EQ(r.err.find("capbokeh: warning: FakeDepth: only an info line"), std::string::npos);
+        EXPECT_EQ(r.err.find("capbokeh: warning: BOKEH_CAPTURE:"), std::string::npos)
+            << "the plugin's own warnings stay in its log";
+    }
+    EXPECT_NE(capbokeh_test::ReadFile(logcat).find(" W FakeDepth: depth unreliable: 40%"),
+              std::string::npos)
+        << "the log line itself still goes where --logcat says";
+}
+
 struct BadRun {
     std::string what;
     std::function<void(const CaptureFiles&, std::vector<std::string>&)> change;

@@ -59,6 +59,20 @@ TEST(LogcatTest, SinkReceivesFormattedLines) {
     EXPECT_EQ(captured.text, "x=3");
 }
 
+TEST(LogcatTest, TapSeesTheLinesTheSinkReceives) {
+    Captured tapped, sunk;
+    capbokeh_logcat_set_sink(Capture, &sunk);
+    capbokeh_logcat_set_tap(Capture, &tapped);
+    __android_log_print(ANDROID_LOG_WARN, "T", "%s=%d", "y", 4);
+    capbokeh_logcat_set_tap(nullptr, nullptr);
+    __android_log_print(ANDROID_LOG_INFO, "U", "after");
+    capbokeh_logcat_set_sink(nullptr, nullptr);
+    EXPECT_EQ(tapped.priority, ANDROID_LOG_WARN);
+    EXPECT_EQ(tapped.tag, "T");
+    EXPECT_EQ(tapped.text, "y=4") << "a removed tap sees nothing more";
+    EXPECT_EQ(sunk.text, "after") << "the sink still receives every line";
+}
+
 class PropertiesTest : public ::testing::Test {
 protected:
     void SetUp() override {

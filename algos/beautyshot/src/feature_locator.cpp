@@ -368,7 +368,7 @@ private:
                     right = sign * gradient(centre + d), rightAt = d;
             }
             const float mean = 0.5f * (leftAt + rightAt);
-            if (std::abs(leftAt - rightAt) > std::max(2.0f, 0.25f * mean)) continue;
+            if (std::abs(leftAt - rightAt) > std::max(3.0f, 0.35f * mean)) continue;
             if (std::min(left, right) > best) best = std::min(left, right), bestDelta = mean;
         }
         const float noise = Median(magnitudes);

@@ -38,7 +38,8 @@ struct EyeMagnify {
 
 // The outline drawn in towards the axis by share of its distance from it, from
 // start to full at cheek, fading from fadeFrom to fadeTo; per band of the jaw's
-// lines its place and the most it may move.
+// lines its place and the most it may move. The eyes, inside their ellipses
+// (centre and radii), keep their shape.
 struct CheekSlim {
     CheekSlim() = default;
     CheekSlim(const FaceFeatures& f, const FaceScale& face, float level);
@@ -48,6 +49,8 @@ struct CheekSlim {
     float axis = 0, width = 0;
     float start = 0, cheek = 0, fadeFrom = 0, fadeTo = 0, share = 0;
     std::vector<float> left, right, pullLeft, pullRight;
+    int eyes = 0;
+    FeatureEllipse eye[2];
 };
 
 // The nose's width scaled towards the axis, fully from topFull to bottomFull.

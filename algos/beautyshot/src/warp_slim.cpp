@@ -11,6 +11,8 @@ namespace {
 // At 100 each cheek comes in by this share of the face's width: the face narrows
 // by twice it.
 constexpr float kSlimPerSide = 0.04f;
+// The eyes are spared within this many times their radii.
+constexpr float kEyeReach = 2.2f;
 
 // Averages of radius r along values, the ends repeated.
 void Soften(std::vector<float>* values, int r) {
@@ -72,7 +74,9 @@ CheekSlim::CheekSlim(const FaceFeatures& f, const FaceScale& face, float level)
     // or by the box's bottom when the face reaches it.
     const float top = static_cast<float>(first * step);
     const float end = static_cast<float>((last + 1) * step);
-    start = std::max(0.0f, top - 0.05f * H);
+    // A long ramp, over the temples, keeps the outline's curve; the eyes are
+    // spared it.
+    start = std::max(0.0f, top - 0.2f * H);
     cheek = std::clamp(f.cheekLine, top + 0.12f * H, end);
     fadeTo = std::min(end + 0.05f * H, H);
     fadeFrom = std::max(cheek, std::min(end, fadeTo - 0.1f * H));
@@ -92,13 +96,21 @@ CheekSlim::CheekSlim(const FaceFeatures& f, const FaceScale& face, float level)
         pullLeft[k] = std::min(pullLeft[k], 1.5f * roomLeft[k]);
         pullRight[k] = std::min(pullRight[k], 1.5f * roomRight[k]);
     }
+    if (f.eyes.found)
+        for (const FeatureEllipse& e : f.eye)
+            eye[eyes++] = {e.cu, e.cv, kEyeReach * e.ru, kEyeReach * e.rv};
     on = share > 0;
 }
 
 // Purely across: the map is one-to-one as long as it keeps growing along u, which
-// the room limits see to.
+// the room limits see to (the eyes' share falls over a span far wider than the
+// pull near them).
 void CheekSlim::Source(float u, float v, float* su) const {
-    const float along = share * SmoothStep(start, cheek, v) * (1 - SmoothStep(fadeFrom, fadeTo, v));
+    float along = share * SmoothStep(start, cheek, v) * (1 - SmoothStep(fadeFrom, fadeTo, v));
+    for (int i = 0; i < eyes; ++i) {
+        const float du = (u - eye[i].cu) / eye[i].ru, dv = (v - eye[i].cv) / eye[i].rv;
+        along *= SmoothStep(0.8f, 1.2f, sqrtf(du * du + dv * dv));
+    }
     if (along <= 0) return;
     if (u >= axis) {
         const float edge = Interpolate(right, step, v);

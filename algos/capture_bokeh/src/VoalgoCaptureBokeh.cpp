@@ -97,6 +97,8 @@ int Proc(void** handle, AlgoBokehEffectParams& params) {
     voalgo::DepthMap depth;
     result = voalgo::ReadDepthMap(params.depthImage, params.depthSize, &depth);
     if (result != VOALGO_OK) return Refuse(result, call, "depth map");
+    // Where the aux camera could not see, the blur follows the background beside it.
+    voalgo::FillFromBackground(&depth);
 
     const AlgoBokehInitParams& capture = instance->capture;
     const voalgo::BokehSettings settings =

@@ -32,7 +32,7 @@
 //   read as "not given" (roll 0, no nearest distance, ratios and gains 1, no
 //   vignetting, no noise figure).
 //   Rectification: at calibration size, a point at infinity seen at aux pixel a
-//   (column, line) lands at main pixel
+//   (column, line; pixel indices, a pixel's centre at whole numbers) lands at main pixel
 //     m = c + R(auxRollDeg) * (k * a + (auxOffsetX, auxOffsetY) - c),
 //   k = auxScale * calibWidth / auxWidth, c = (calibWidth / 2, calibHeight / 2),
 //   R(t) = [cos t, -sin t; sin t, cos t] in pixel axes (x right, y down).
@@ -40,9 +40,19 @@
 //   A blob without the magic is taken as uncalibrated (offsets 0, scale 1);
 //   a blob with the magic and a wrong CRC or version is refused.
 //
+// Disparities searched: from 0 (infinity) to the nearest point in focus
+// (focal_px * baseline_mm / nearestMm) when the calibration gives one, else to
+// "searchShare" of the matching width; a coarse pass over that range finds the
+// disparities the scene holds and the fine pass searches around them, once more over
+// a wider range when the scene presses against its ends. When a quarter of the map
+// is unknown or unsure (filled in where matching failed, or costs nearly tied), or
+// 2% of its disparities lie at the end of the range searched, Proc logs a warning
+// starting "depth unreliable:".
+//
 // Parameter file (jsonPath, JSON object, every key optional; missing file or key
-// keeps the default): "matchWidth" (int, 480), "maxDisparity" (int, matching pixels,
-// 64), "penaltySmall" (int, 8), "penaltyLarge" (int, 96), "lrCheckTolerance" (int, 1),
+// keeps the default): "matchWidth" (int, 480), "maxDisparity" (int, matching pixels
+// searched at most, 0: no cap beyond the above), "searchShare" (float, 0.25),
+// "penaltySmall" (int, 8), "penaltyLarge" (int, 96), "lrCheckTolerance" (int, 1),
 // "mapWidth" (int, 960), "threads" (int, 4). Lite mode halves matchWidth.
 #pragma once
 

@@ -22,7 +22,7 @@ const char* const kTag = "VoalgoCaptureDepth";
 
 struct DepthInstance {
     voalgo::StereoConfig config;
-    voalgo::AuxPlacement placement;
+    voalgo::StereoRig rig;
     int mainWidth = 0;
     int mainHeight = 0;
     int auxWidth = 0;
@@ -52,6 +52,9 @@ int Guarded(const char* name, const Call& call) {
     return voalgo::Guarded(kTag, name, call);
 }
 
+// A sample's disparity (uint16) and its confidence (uint8).
+constexpr size_t kBytesPerSample = 3;
+
 // Largest map at most mapWidth wide, with the main image's aspect, that fits capacity.
 bool MapSize(const DepthInstance& instance, size_t capacity, int* width, int* height) {
     auto heightFor = [&](int w) {
@@ -59,11 +62,12 @@ bool MapSize(const DepthInstance& instance, size_t capacity, int* width, int* he
                                                         w / instance.mainWidth)));
     };
     auto fits = [&](int w) {
-        return sizeof(VoDepthMapHeader) + 2 * static_cast<size_t>(w) * heightFor(w) <= capacity;
+        return sizeof(VoDepthMapHeader) + kBytesPerSample * static_cast<size_t>(w) * heightFor(w) <=
+               capacity;
     };
     int w = std::min(instance.mapWidth, instance.mainWidth);
     if (!fits(w) && capacity > sizeof(VoDepthMapHeader)) {
-        double samples = (capacity - sizeof(VoDepthMapHeader)) / 2.0;
+        double samples = static_cast<double>(capacity - sizeof(VoDepthMapHeader)) / kBytesPerSample;
         w = std::min(
             w, static_cast<int>(std::sqrt(samples * instance.mainWidth / instance.mainHeight)));
     }
@@ -74,7 +78,8 @@ bool MapSize(const DepthInstance& instance, size_t capacity, int* width, int* he
     return true;
 }
 
-void WriteMap(const DepthInstance& instance, const voalgo::DisparityMap& map, uint8_t* out) {
+// Writes the map and returns its byte count.
+size_t WriteMap(const DepthInstance& instance, const voalgo::DisparityMap& map, uint8_t* out) {
     VoDepthMapHeader header{};
     header.magic = VOALGO_DEPTH_MAP_MAGIC;
     header.version = VOALGO_DEPTH_MAP_VERSION;
@@ -84,6 +89,8 @@ void WriteMap(const DepthInstance& instance, const voalgo::DisparityMap& map, ui
     header.disparityScale = VOALGO_DEPTH_MAP_SCALE;
     header.mainWidth = static_cast<uint32_t>(instance.mainWidth);
     header.mainHeight = static_cast<uint32_t>(instance.mainHeight);
+    const size_t samplesEnd = sizeof(header) + 2 * map.disparity.size();
+    header.confidenceOffset = static_cast<uint32_t>(samplesEnd);
     memcpy(out, &header, sizeof(header));
     uint8_t* __restrict samples = out + sizeof(header);
     const float* __restrict disparity = map.disparity.data();
@@ -96,6 +103,30 @@ void WriteMap(const DepthInstance& instance, const voalgo::DisparityMap& map, ui
         samples[2 * i] = static_cast<uint8_t>(v & 0xFF);
         samples[2 * i + 1] = static_cast<uint8_t>(v >> 8);
     }
+    // Unknown is confidence 0; a known sample without one of its own is fully trusted.
+    uint8_t* __restrict confidence = out + samplesEnd;
+    const bool given = map.confidence.size() == map.disparity.size();
+    for (size_t i = 0; i < map.disparity.size(); ++i)
+        confidence[i] = samples[2 * i] == 0 && samples[2 * i + 1] == 0
+                            ? 0
+                            : (given ? std::max<uint8_t>(1, map.confidence[i]) : 255);
+    return samplesEnd + map.disparity.size();
+}
+
+// A quarter of the map unknown or unsure, or this share of its disparities at the
+// end of the range searched, make it unreliable.
+constexpr float kUnreliableUnsure = 0.25f;
+constexpr float kUnreliablePressing = 0.02f;
+
+void WarnWhenUnreliable(const voalgo::MatchReport& report) {
+    const bool holes = report.unsureShare > kUnreliableUnsure;
+    const bool pressing = report.pressingShare > kUnreliablePressing;
+    if (!holes && !pressing) return;
+    VOALGO_LOGW(kTag,
+                "depth unreliable: %.0f%% of the map unknown or unsure, %.0f%% of its disparities "
+                "at the end of the range searched (%d to %d of at most %d pixels at width %d)",
+                100.0 * report.unsureShare, 100.0 * report.pressingShare, report.searchedMin,
+                report.searchedMax, report.rangeLimit, report.matchWidth);
 }
 
 int Launch(void** handle, AlgoDepthLaunchParams& params) {
@@ -116,7 +147,7 @@ int Launch(void** handle, AlgoDepthLaunchParams& params) {
     if (instance == nullptr) return Refuse(VOALGO_ERR_NO_MEMORY, call, "instance");
     bool calibrated = false;
     int result = voalgo::ReadCalibration(params.calibData, params.calibLength, params.mainWidth,
-                                         params.mainHeight, &instance->placement, &calibrated);
+                                         params.mainHeight, &instance->rig, &calibrated);
     if (result != VOALGO_OK) {
         delete instance;
         return Refuse(result, call, "calibration");
@@ -126,7 +157,8 @@ int Launch(void** handle, AlgoDepthLaunchParams& params) {
     voalgo::ParamFile file(params.jsonPath, kTag);
     voalgo::StereoConfig& config = instance->config;
     config.matchWidth = file.Int("matchWidth", 480, 32, 4096);
-    config.maxDisparity = file.Int("maxDisparity", 64, 4, 255);
+    config.maxDisparity = file.Int("maxDisparity", 0, 0, 4096);
+    config.searchShare = file.Float("searchShare", 0.25f, 0.01f, 0.9f);
     config.penaltySmall = file.Int("penaltySmall", 8, 0, 1000);
     config.penaltyLarge = file.Int("penaltyLarge", 96, 0, 1000);
     config.lrTolerance = file.Int("lrCheckTolerance", 1, 0, 16);
@@ -189,16 +221,18 @@ int Proc(void** handle, AlgoDepthParams& params) {
         return Refuse(VOALGO_ERR_BUFFER_TOO_SMALL, call, "depth image too small");
 
     voalgo::DisparityMap map;
+    voalgo::MatchReport report;
     const AlgoDepthInitParams& capture = instance->capture;
     if (capture.isSingleCameraDepth != 0) {
         voalgo::SubjectPrior(instance->mainWidth, instance->mainHeight, capture.faceRect,
                              capture.focusX, capture.focusY, mapWidth, mapHeight, &map);
     } else {
         voalgo::ComputeDisparity(voalgo::LumaOf(instance->main), voalgo::LumaOf(instance->aux),
-                                 instance->placement, instance->config, mapWidth, mapHeight, &map);
+                                 instance->rig, instance->config, mapWidth, mapHeight, &map,
+                                 &report);
+        WarnWhenUnreliable(report);
     }
-    WriteMap(*instance, map, depth->plane[0]);
-    *params.depthSize = static_cast<int32_t>(sizeof(VoDepthMapHeader) + 2 * map.disparity.size());
+    *params.depthSize = static_cast<int32_t>(WriteMap(*instance, map, depth->plane[0]));
     return VOALGO_OK;
 }
 

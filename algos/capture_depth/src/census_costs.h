@@ -32,25 +32,34 @@ std::vector<uint32_t> Census(const Gray& image, int threads);
 // stored cost volume: the aggregation passes are bound by memory, not by these.
 class CensusCosts {
 public:
-    // Census of both views; auxValid marks the aux pixels the aux camera covers.
+    // Census of both views; auxValid marks the aux pixels the aux camera covers. The
+    // costs cover the disparities [first, first + disparities).
     CensusCosts(const Gray& main, const Gray& aux, const std::vector<uint8_t>& auxValid,
-                int disparities, int threads);
+                int first, int disparities, int threads);
 
+    int first() const { return first_; }
     int disparities() const { return disparities_; }
 
-    // Costs of main columns [begin, end) of line y, disparities consecutive per column.
-    // kFixed, when not 0, is the disparity count known while compiling.
+    // Costs of main columns [begin, end) of line y, disparities consecutive per column
+    // from first(). kFixed, when not 0, is the disparity count known while compiling.
     template <int kFixed>
     void Line(int y, int begin, int end, uint8_t* cost) const {
         const int D = kFixed != 0 ? kFixed : disparities_;
         const size_t row = static_cast<size_t>(y) * width_;
         for (int x = begin; x < end; ++x, cost += D) {
-            const uint32_t bits = main_[row + x];
-            // [d]: aux column x - d. Restricted, as byte stores may otherwise alias them.
-            const uint32_t* __restrict other = &auxReversed_[row + width_ - 1 - x];
-            const uint8_t* __restrict seen = &auxSeenReversed_[row + width_ - 1 - x];
             uint8_t* __restrict out = cost;
-            const int reach = std::min(D, x + 1);  // aux columns left of 0 do not exist
+            // Aux columns left of 0 do not exist.
+            const int reach = std::min(D, x - first_ + 1);
+            if (reach <= 0) {
+                std::fill(out, out + D, kInvalidCost);
+                continue;
+            }
+            const uint32_t bits = main_[row + x];
+            // [d]: aux column x - first - d. Restricted, as byte stores may otherwise
+            // alias them.
+            const size_t at = row + width_ - 1 - x + first_;
+            const uint32_t* __restrict other = &auxReversed_[at];
+            const uint8_t* __restrict seen = &auxSeenReversed_[at];
             for (int d = 0; d < reach; ++d) {
                 const uint8_t bitsApart = CountBits(bits ^ other[d]);
                 out[d] = seen[d] ? bitsApart : kInvalidCost;
@@ -61,6 +70,7 @@ public:
 
 private:
     int width_;
+    int first_;
     int disparities_;
     std::vector<uint32_t> main_;
     std::vector<uint32_t> auxReversed_;

@@ -7,11 +7,12 @@
 
 namespace voalgo {
 
-// Where the aux image lies in a mainWidth x mainHeight main image, from the blob.
-// A blob without the magic is uncalibrated: the aux covers the main image exactly.
-// A blob with the magic but a wrong CRC, version, size or values is refused
+// Where the aux image lies in a mainWidth x mainHeight main image, and the nearest
+// disparity the rig can see, from the blob. A blob without the magic is
+// uncalibrated: the aux covers the main image exactly, the range is unbounded. A
+// blob with the magic but a wrong CRC, version, size or values is refused
 // (VOALGO_ERR_INVALID_PARAM). Returns a VoAlgoResult code.
 int ReadCalibration(const void* blob, int32_t length, int mainWidth, int mainHeight,
-                    AuxPlacement* placement, bool* calibrated);
+                    StereoRig* rig, bool* calibrated);
 
 }  // namespace voalgo

@@ -24,6 +24,8 @@ void SubjectPrior(int mainWidth, int mainHeight, const AlgoMultiCams::VoFaceRect
     out->width = mapWidth;
     out->height = mapHeight;
     out->disparity.resize(static_cast<size_t>(mapWidth) * mapHeight);
+    // A guess from one camera: known everywhere, trusted little.
+    out->confidence.assign(out->disparity.size(), kPriorConfidence);
     float perUnit = mainWidth / 1000.0f;
     float sx = static_cast<float>(mainWidth) / mapWidth;
     float sy = static_cast<float>(mainHeight) / mapHeight;

@@ -315,7 +315,7 @@ void Upsample(const std::vector<float>& low, const Gray& lowGuide, const Gray& g
 // jump (the values within radius spread more than jump), each sample takes the side,
 // near or far, whose settled samples (the outer tenths of the spread, not the ramp)
 // look most like it in the guide, and that side's weighted mean: the outline moves
-// onto the picture's own edge.
+// onto the picture's own edge. Unknown samples stay unknown.
 void SnapEdges(const Gray& guide, int radius, float jump, int threads, DisparityMap* map) {
     const int w = map->width;
     const int h = map->height;
@@ -330,7 +330,7 @@ void SnapEdges(const Gray& guide, int radius, float jump, int threads, Disparity
     ParallelFor(h, threads, [&](int begin, int end) {
         std::vector<int> found;
         for (int i = begin * w, last = end * w; i < last; ++i)
-            if (high[i] >= 0 && high[i] - low[i] > jump) found.push_back(i);
+            if (source[i] >= 0 && high[i] - low[i] > jump) found.push_back(i);
         std::lock_guard<std::mutex> lock(listing);
         near.insert(near.end(), found.begin(), found.end());
     });

@@ -1,6 +1,7 @@
 // liblog stand-in: each line in logcat's threadtime shape
 // ("MM-DD HH:MM:SS.mmm  PID  TID L TAG: text") to standard error, or to the
-// file named by CAPBOKEH_LOGCAT, or to a sink installed by a test.
+// file named by CAPBOKEH_LOGCAT, or to a sink installed by a test; a tap installed
+// by a tool sees them as well.
 #include <android/log.h>
 #include <capbokeh/logcat_capture.h>
 
@@ -20,6 +21,8 @@ namespace {
 std::mutex gSinkMutex;
 capbokeh_logcat_sink gSink = nullptr;
 void* gSinkContext = nullptr;
+capbokeh_logcat_sink gTap = nullptr;
+void* gTapContext = nullptr;
 FILE* gOutput = nullptr;
 
 char PriorityLetter(int prio) {
@@ -61,6 +64,7 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
     int n = vsnprintf(text, sizeof(text), fmt ? fmt : "", args);
     va_end(args);
     std::lock_guard<std::mutex> lock(gSinkMutex);
+    if (gTap != nullptr) gTap(gTapContext, prio, tag ? tag : "", text);
     if (gSink != nullptr) {
         gSink(gSinkContext, prio, tag ? tag : "", text);
     } else {
@@ -73,4 +77,10 @@ extern "C" void capbokeh_logcat_set_sink(capbokeh_logcat_sink sink, void* contex
     std::lock_guard<std::mutex> lock(gSinkMutex);
     gSink = sink;
     gSinkContext = context;
+}
+
+extern "C" void capbokeh_logcat_set_tap(capbokeh_logcat_sink tap, void* context) {
+    std::lock_guard<std::mutex> lock(gSinkMutex);
+    gTap = tap;
+    gTapContext = context;
 }

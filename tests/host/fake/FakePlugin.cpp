@@ -8,6 +8,7 @@
 #include <string>
 
 #include <VoalgoCaptureDepth.h>
+#include <android/log.h>
 #include <cutils/properties.h>
 #include <system/camera_metadata_tags.h>
 #include <voalgo2/PluginWraper.h>
@@ -110,6 +111,13 @@ class FakePlugin : public voalgo2::PluginWraper {
             CopyPicture(request->inputBuffers.front(), request->outputBuffers.front());
         if (request->outputBuffers.size() == 3) WriteDepth(request->outputBuffers[2]);
         const int ret = property_get_int32("capbokeh.fake.ret", 0);
+        // A warning and an info line, as a library logs them while it works.
+        char warning[PROPERTY_VALUE_MAX];
+        if (property_get("capbokeh.fake.warning", warning, "") > 0) {
+            __android_log_print(ANDROID_LOG_WARN, "FakeDepth", "%s", warning);
+            __android_log_print(ANDROID_LOG_INFO, "FakeDepth", "only an info line");
+            __android_log_print(ANDROID_LOG_WARN, "BOKEH_CAPTURE", "a slow stage's stack");
+        }
         char summary[1024];
         snprintf(summary, sizeof(summary),
                  "fake:{count:%d camera:%u frame:%u ts:%s ports:%s inputs:%s outputs:%s meta:%s "

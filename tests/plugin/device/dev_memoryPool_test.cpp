@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <capbokeh/logcat_capture.h>
+
 #include "device.h"
 #include "log_capture.h"
 #include "runtime_fixture.h"
@@ -544,6 +546,44 @@ TEST_F(MemoryPoolTest, AListHoldsAtMostFiveHundredTwelveBlocks) {
     EXPECT_NE(other, nullptr);
     blocks.push_back(other);
     FreeAll(blocks);
+}
+
+TEST_F(MemoryPoolTest, AllocationThatWaitsForThePoolLockRecordsTheWait) {
+    // A report holds the pool lock while it prints: a sink that stalls on the
+    // report's first line keeps the lock busy for a known time.
+    static std::atomic<bool> entered;
+    entered = false;
+    // A cached block, so that the allocation makes no system allocation of its own.
+    ASSERT_EQ(Device->memoryPool->Free(Device->memoryPool->Malloc(100, DEV_TRACE("cached"))), 0);
+    log_.reset();
+    capbokeh_logcat_set_sink(
+        [](void*, int, const char*, const char*) {
+            if (!entered.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        },
+        nullptr);
+    void* waited = nullptr;
+    {
+        LogLevelScope info(DEV_LOG_INFO);
+        std::thread reporter([] { Device->memoryPool->Report(); });
+        while (!entered) std::this_thread::yield();
+        waited = Device->memoryPool->Malloc(100, DEV_TRACE("waited"));
+        reporter.join();
+    }
+    capbokeh_logcat_set_sink(nullptr, nullptr);
+    log_ = std::make_unique<LogCapture>();
+    ASSERT_NE(waited, nullptr);
+
+    std::vector<long> numbers;
+    for (const std::string& line : Report()) {
+        const size_t at = line.find("TIMESTAMP[");
+        if (line.find("[[waited]]") == std::string::npos || at == std::string::npos) continue;
+        ASSERT_TRUE(MatchNumbers(line.substr(at), "TIMESTAMP[#]USED[#MS]WAIT[#MS]ALLOC[#MS]",
+                                 &numbers))
+            << line;
+    }
+    ASSERT_EQ(numbers.size(), 4u) << "no report line for the block";
+    EXPECT_GE(numbers[2], 100) << "the wait for the lock is the block's wait time";
+    EXPECT_EQ(Device->memoryPool->Free(waited), 0);
 }
 
 TEST_F(MemoryPoolTest, ThreadsAllocateAndFreeConcurrently) {

@@ -13,6 +13,11 @@ typedef void (*capbokeh_logcat_sink)(void* context, int prio, const char* tag, c
 // default back. Returns once no thread is inside the previous sink.
 void capbokeh_logcat_set_sink(capbokeh_logcat_sink sink, void* context);
 
+// Installs a tap that sees every line as well, before it goes to the sink or the
+// default output; a null tap removes it. Returns once no thread is inside the
+// previous tap.
+void capbokeh_logcat_set_tap(capbokeh_logcat_sink tap, void* context);
+
 #ifdef __cplusplus
 }
 #endif
