@@ -23,18 +23,17 @@ std::vector<uint32_t> Census(const Gray& image, int threads) {
         for (int y = begin; y < end; ++y) {
             const uint8_t* rows[5];
             for (int k = 0; k < 5; ++k) rows[k] = &padded[static_cast<size_t>(y + k) * pw];
-            // Neighbour by neighbour along the whole line, so that the loop over the
-            // pixels vectorises; the bits come out in the same order.
-            uint32_t* __restrict out = &census[static_cast<size_t>(y) * w];
-            const uint8_t* __restrict centre = rows[2] + 2;
-            std::fill(out, out + w, 0u);
-            for (int k = 0; k < 5; ++k) {
-                for (int dx = 0; dx < 5; ++dx) {
-                    if (k == 2 && dx == 2) continue;
-                    const uint8_t* __restrict other = rows[k] + dx;
-                    for (int x = 0; x < w; ++x)
-                        out[x] = (out[x] << 1) | (other[x] < centre[x] ? 1u : 0u);
+            uint32_t* out = &census[static_cast<size_t>(y) * w];
+            for (int x = 0; x < w; ++x) {
+                const uint8_t centre = rows[2][x + 2];
+                uint32_t bits = 0;
+                for (int k = 0; k < 5; ++k) {
+                    for (int dx = 0; dx < 5; ++dx) {
+                        if (k == 2 && dx == 2) continue;
+                        bits = (bits << 1) | (rows[k][x + dx] < centre ? 1u : 0u);
+                    }
                 }
+                out[x] = bits;
             }
         }
     });

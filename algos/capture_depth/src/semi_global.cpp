@@ -117,7 +117,7 @@ float Refine(const PathCost* costs, int best, int disparities) {
 }
 
 // Lines a stripe's vertical paths start outside it: by then they have settled.
-constexpr int kWarmUpLines = 16;
+constexpr int kWarmUpLines = 8;
 
 // How sure a minimum is: its margin to the lowest cost away from it (more than one
 // disparity off), against the minimum itself, as 1 (a tie) to 255 (unique).
@@ -189,11 +189,15 @@ void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, 
         const int first = std::max(0, begin - kWarmUpLines);
         const int last = std::min(mh, end + kWarmUpLines);
         // Written before read: left uninitialised, as clearing them costs a pass over
-        // memory as large as the aggregation's own. The costs of a line are worked
-        // out again going up: cheaper than moving them through memory.
+        // memory as large as the aggregation's own.
         std::unique_ptr<Lane[]> down(new Lane[static_cast<size_t>(end - begin) * lineSize]);
         std::unique_ptr<PathCost[]> sums(new PathCost[lineSize]);
-        std::unique_ptr<uint8_t[]> lineCosts(new uint8_t[lineSize]);
+        // The costs of lines [first, end), worked out going down and read again going
+        // up (a census cost is dearer than the memory it takes); the lines below the
+        // stripe are worked out going up.
+        std::unique_ptr<uint8_t[]> stripeCosts(
+            new uint8_t[static_cast<size_t>(end - first) * lineSize]);
+        std::unique_ptr<uint8_t[]> below(new uint8_t[lineSize]);
         std::vector<Lane> horizontal(2 * slot, far);
         std::vector<Lane> vertical(2 * mw * slot, far);
         std::vector<PathCost> auxCost(mw), auxBest(mw);
@@ -208,8 +212,9 @@ void MatchLines(const CensusCosts& costs, const std::vector<uint8_t>& auxValid, 
             const int from = goingDown ? first : last - 1;
             const int to = goingDown ? end : begin - 1;
             for (int y = from; y != to; y += goingDown ? 1 : -1) {
-                uint8_t* cost = lineCosts.get();
-                costs.Line<kFixed>(y, 0, mw, cost);
+                uint8_t* cost = y < end ? &stripeCosts[static_cast<size_t>(y - first) * lineSize]
+                                        : below.get();
+                if (goingDown || y >= end) costs.Line<kFixed>(y, 0, mw, cost);
                 const bool inside = y >= begin && y < end;
                 Lane* stored = inside ? &down[static_cast<size_t>(y - begin) * lineSize] : nullptr;
                 Lane* horizontalPrevious = horizontal.data();
