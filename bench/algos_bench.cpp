@@ -12,7 +12,10 @@
 #include "VoalgoCaptureBokeh.h"
 #include "VoalgoCaptureDepth.h"
 #include "VoalgoCaptureMdbokeh.h"
+#include "algo_image.h"
+#include "bokeh_layers.h"
 #include "calibration_blob.h"
+#include "lens_model.h"
 
 using namespace AlgoMultiCams;
 
@@ -134,6 +137,61 @@ BENCHMARK(BM_BokehProc)
     ->ArgName("lite")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The bokeh stage's comparator: a plain disc blur of the same radius (the level's
+// radius at infinity) over the whole picture at a quarter of its resolution, each
+// channel as it is encoded, brought back to full size. Compare BM_BokehProc/lite:0
+// with it in the same run.
+void BM_PlainDiscBlurQuarter(benchmark::State& state) {
+    constexpr int kThreads = 4;  // as the bokeh library's default
+    const Picture& in = Shared().main;
+    Picture out(2);
+    const int w = kWidth / 4, h = kHeight / 4;
+    const float radius = voalgo::RadiusForLevel(5, 60.0f, kWidth) / 4;
+    for (auto _ : state) {
+        voalgo::Gray y, cb, cr, cbHalf, crHalf;
+        y.Resize(w, h);
+        cb.Resize(w, h);
+        cr.Resize(w, h);
+        cbHalf.Resize(kWidth / 2, kHeight / 2);
+        crHalf.Resize(kWidth / 2, kHeight / 2);
+        voalgo::ResizePlane(voalgo::LumaOf(in.image), &y, kThreads);
+        for (int j = 0; j < kHeight / 2; ++j)
+            for (int i = 0; i < kWidth / 2; ++i) {
+                cbHalf.Row(j)[i] = in.chroma[size_t(j) * kWidth + 2 * i];
+                crHalf.Row(j)[i] = in.chroma[size_t(j) * kWidth + 2 * i + 1];
+            }
+        voalgo::ResizePlane({cbHalf.pixels.data(), kWidth / 2, kHeight / 2, size_t(kWidth / 2)},
+                            &cb, kThreads);
+        voalgo::ResizePlane({crHalf.pixels.data(), kWidth / 2, kHeight / 2, size_t(kWidth / 2)},
+                            &cr, kThreads);
+        voalgo::Feed feed{w, h, voalgo::Scratch<voalgo::Sample>(size_t(w) * h)};
+        for (size_t i = 0; i < feed.pixels.size(); ++i)
+            feed.pixels[i] = {{float(y.pixels[i]), float(cb.pixels[i]), float(cr.pixels[i]), 1.0f}};
+        const voalgo::Scratch<voalgo::Sample> blurred =
+            voalgo::DiscBlur(feed, std::vector<float>(feed.pixels.size(), radius),
+                             std::vector<uint8_t>(feed.pixels.size(), 1), radius,
+                             voalgo::DiscMean::kByWeight, kThreads);
+        for (size_t i = 0; i < blurred.size(); ++i) {
+            y.pixels[i] = uint8_t(std::clamp(blurred[i].v[0] + 0.5f, 0.0f, 255.0f));
+            cb.pixels[i] = uint8_t(std::clamp(blurred[i].v[1] + 0.5f, 0.0f, 255.0f));
+            cr.pixels[i] = uint8_t(std::clamp(blurred[i].v[2] + 0.5f, 0.0f, 255.0f));
+        }
+        voalgo::Gray full;
+        full.Resize(kWidth, kHeight);
+        voalgo::ResizePlane({y.pixels.data(), w, h, size_t(w)}, &full, kThreads);
+        std::copy(full.pixels.begin(), full.pixels.end(), out.luma.begin());
+        voalgo::ResizePlane({cb.pixels.data(), w, h, size_t(w)}, &cbHalf, kThreads);
+        voalgo::ResizePlane({cr.pixels.data(), w, h, size_t(w)}, &crHalf, kThreads);
+        for (int j = 0; j < kHeight / 2; ++j)
+            for (int i = 0; i < kWidth / 2; ++i) {
+                out.chroma[size_t(j) * kWidth + 2 * i] = cbHalf.Row(j)[i];
+                out.chroma[size_t(j) * kWidth + 2 * i + 1] = crHalf.Row(j)[i];
+            }
+        benchmark::DoNotOptimize(out.luma.data());
+    }
+}
+BENCHMARK(BM_PlainDiscBlurQuarter)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MdBokehProc(benchmark::State& state) {
     Capture& c = Shared();

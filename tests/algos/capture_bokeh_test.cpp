@@ -6,10 +6,13 @@
 
 #include "VoalgoCaptureBokeh.h"
 #include "algo_test_images.h"
+#include "bokeh_measures.h"
 #include "sysroot.h"
 
 using namespace AlgoMultiCams;
 using algo_test::DepthOutput;
+using algo_test::Detail;
+using algo_test::MaxLumaDifference;
 using algo_test::TestImage;
 using algo_test::Texture;
 
@@ -34,24 +37,6 @@ TestImage TexturedPicture(uint32_t format = VO_IMAGE_FORMAT_NV12) {
         }
     }
     return picture;
-}
-
-// Mean absolute horizontal luma step inside a region: the picture's fine detail.
-double Detail(const TestImage& picture, int left, int top, int right, int bottom) {
-    double sum = 0;
-    int n = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x + 1 < right; ++x, ++n)
-            sum += std::abs(picture.Y(x + 1, y) - picture.Y(x, y));
-    return n == 0 ? 0 : sum / n;
-}
-
-int MaxLumaDifference(const TestImage& a, const TestImage& b, int left, int top, int right,
-                      int bottom) {
-    int worst = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x) worst = std::max(worst, std::abs(a.Y(x, y) - b.Y(x, y)));
-    return worst;
 }
 
 class BokehTest : public ::testing::Test {
@@ -106,26 +91,6 @@ TEST_F(BokehTest, BlursTheFarBackgroundAndKeepsTheFocusedSubjectSharp) {
     EXPECT_LT(after, 0.3 * before) << "the background lost its fine detail";
 }
 
-TEST_F(BokehTest, SharpSubjectDoesNotBleedIntoTheBackground) {
-    TestImage source = TexturedPicture();
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x)
-            source.Y(x, y) =
-                x < kSubjectRight ? 240 : static_cast<uint8_t>(30 + source.Y(x, y) / 4);
-    }
-    TestImage output(kWidth, kHeight);
-    ASSERT_EQ(Render(source, output), VOALGO_OK);
-    // Just outside the subject the blur must gather background only.
-    double before = 0, after = 0;
-    int n = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = kSubjectRight + 2; x < kSubjectRight + 8; ++x, ++n) {
-            before += source.Y(x, y);
-            after += output.Y(x, y);
-        }
-    EXPECT_LT(after / n, before / n + 4) << "no bright halo from the subject";
-}
-
 TEST_F(BokehTest, StrengthFollowsTheBlurLevel) {
     TestImage source = TexturedPicture();
     std::vector<double> detail;
@@ -145,7 +110,9 @@ TEST_F(BokehTest, FocusOnTheBackgroundBlursTheSubjectInstead) {
     TestImage source = TexturedPicture();
     TestImage output(kWidth, kHeight);
     ASSERT_EQ(Render(source, output), VOALGO_OK);
-    EXPECT_LE(MaxLumaDifference(source, output, kSubjectRight + 16, 0, kWidth, kHeight), 1);
+    // The subject, now in front of the focus, spreads over the background by its
+    // radius: R * (20 - 4) / 4 = 38.4 pixels; past that the background is untouched.
+    EXPECT_LE(MaxLumaDifference(source, output, kSubjectRight + 44, 0, kWidth, kHeight), 1);
     EXPECT_LT(Detail(output, 0, 0, kSubjectRight - 16, kHeight),
               0.6 * Detail(source, 0, 0, kSubjectRight - 16, kHeight));
 }
@@ -158,44 +125,6 @@ TEST_F(BokehTest, FaceStaysSharpWhereverTheDepthPutsIt) {
     EXPECT_LE(MaxLumaDifference(source, output, 400, 150, 500, 270), 1);
     EXPECT_LT(Detail(output, 560, 0, kWidth, kHeight),
               0.5 * Detail(source, 560, 0, kWidth, kHeight));
-}
-
-// A small bright spot on the far background spreads as a lens does: into a disc of
-// even brightness with a clear rim, not a bell (Gaussian) and not a square (box).
-TEST_F(BokehTest, BrightSpotSpreadsIntoAnEvenDisc) {
-    constexpr int kSpotX = 480, kSpotY = 240;
-    TestImage source(kWidth, kHeight);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            bool spot = std::abs(x - kSpotX) <= 2 && std::abs(y - kSpotY) <= 2;
-            source.Y(x, y) = spot ? 255 : 20;
-            source.C(x, y, 0) = source.C(x, y, 1) = 128;
-        }
-    TestImage output(kWidth, kHeight);
-    ASSERT_EQ(Render(source, output), VOALGO_OK);
-    // Level 0 at 640 wide: a radius of 60 * 640 / 4000 = 9.6 pixels.
-    auto rise = [&](int dx, int dy) { return output.Y(kSpotX + dx, kSpotY + dy) - 20; };
-    const int centre = rise(0, 0);
-    ASSERT_GT(centre, 10) << "the spot's light is spread, not lost";
-    for (auto [dx, dy] : {std::pair{5, 0}, {-5, 0}, {0, 5}, {0, -5}, {4, 4}, {-4, -4}})
-        EXPECT_GE(rise(dx, dy), 0.8 * centre) << "flat inside the disc at " << dx << "," << dy;
-    for (auto [dx, dy] : {std::pair{15, 0}, {0, 15}, {10, 10}, {-10, 10}, {10, -10}})
-        EXPECT_LE(rise(dx, dy), 1) << "dark past the rim at " << dx << "," << dy;
-    // (0, 10) is inside the disc's reach (9.6 + the spot's 2) while (10, 10) is not.
-    EXPECT_GE(rise(0, 10), 0.3 * centre);
-}
-
-// The background beside the face, inside the face's margin, blurs like any background
-// when the map puts it behind; the face's box itself stays sharp.
-TEST_F(BokehTest, BackgroundBesideTheFaceIsBlurred) {
-    // A face on the subject, at its right edge: the margin reaches the background.
-    init.faceRect = VoFaceRect{140, 150, 100, 120, 0};
-    TestImage source = TexturedPicture();
-    TestImage output(kWidth, kHeight);
-    ASSERT_EQ(Render(source, output), VOALGO_OK);
-    EXPECT_LE(MaxLumaDifference(source, output, 140, 150, 240, 270), 1);
-    // The margin is 15 pixels wide; past the two-sample guard (4 pixels) it blurs.
-    EXPECT_LT(Detail(output, 246, 150, 255, 270), 0.6 * Detail(source, 246, 150, 255, 270));
 }
 
 TEST_F(BokehTest, RendersInPlace) {

@@ -102,11 +102,17 @@ TEST_F(MdBokehTest, CalibrationSetsTheMdFramesShare) {
     TestImage main = Textured();
     TestImage md(kWidth, kHeight);
     for (uint8_t& v : md.luma) v = 60;
-    double mainMean = Mean(main, 400, 0, kWidth, kHeight);
+    // The blur mixes light, not encoded values: half of each frame's mean light.
+    auto linear = [](double v) { return std::pow(v / 255.0, 2.2); };
+    double mainLight = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 400; x < kWidth; ++x) mainLight += linear(main.Y(x, y));
+    mainLight /= (kWidth - 400) * kHeight;
     UseCalibration("sft", 0.5f, 1.0f);
     TestImage out(kWidth, kHeight);
     ASSERT_EQ(Render(main, md, out), VOALGO_OK);
-    EXPECT_NEAR(Mean(out, 400, 0, kWidth, kHeight), (mainMean + 60.0) / 2, 4.0);
+    EXPECT_NEAR(Mean(out, 400, 0, kWidth, kHeight),
+                255.0 * std::pow((mainLight + linear(60)) / 2, 1 / 2.2), 4.0);
 }
 
 struct LaunchRefusal {

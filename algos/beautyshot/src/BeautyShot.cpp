@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "algo_log.h"
+#include "algo_call.h"
 #include "beauty_levels.h"
 #include "colour_features.h"
 #include "face_features.h"
@@ -34,9 +34,13 @@ int FeatureIndex(MInt32 key) {
     return -1;
 }
 
+// No handles here: the object is the instance. Anything thrown inside counts as
+// memory running out, the only failure the caller is told of.
+constexpr voalgo::CallCodes kCodes{MOK, MERR_INVALID_PARAM, MERR_INVALID_PARAM,
+                                   MERR_BAD_STATE, MERR_NO_MEMORY, MERR_NO_MEMORY};
+
 MRESULT Refuse(MRESULT code, const char* call, const char* why) {
-    VOALGO_LOGE(kTag, "%s: %s (%d)", call, why, code);
-    return code;
+    return voalgo::Refuse(kTag, code, call, why);
 }
 
 MRESULT CheckPicture(const ASVL_OFFSCREEN* picture) {
@@ -139,11 +143,9 @@ public:
 
     MRESULT Process(ASVL_OFFSCREEN* source, ASVL_OFFSCREEN* destination, BeautyShotFaces* facesIn,
                     BeautyShotFaces* facesOut, MInt32 rotation, MInt32 region) override {
-        try {
+        return voalgo::Guarded(kTag, kCodes, "Process", [&] {
             return Retouch(source, destination, facesIn, facesOut, rotation, region);
-        } catch (...) {
-            return Refuse(MERR_NO_MEMORY, "Process", "internal failure");
-        }
+        });
     }
 
 private:

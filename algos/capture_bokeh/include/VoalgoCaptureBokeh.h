@@ -1,19 +1,25 @@
 // Records and calls of the dual-camera bokeh library libvophone_capture_bokeh.
 //
 // Life cycle: Launch (configuration) -> for each capture: Init, Proc, Deinit -> Destory.
-// Proc renders a depth-dependent blur of the source into the output (same size and
-// format; the two may be the same pixels): the region at the focus point's depth and
-// the face stay sharp, farther and nearer parts blur more with distance in depth, up
-// to a radius set by the blur level (level 0 strongest, 24 weakest). The depth image
-// holds the map of libvophone_capture_depth (VoDepthMapHeader then samples) at plane 0.
-// Every call returns an AlgoMultiCams::VoAlgoResult code.
+// Proc renders a lens's blur of the source into the output (same size and format;
+// the two may be the same pixels). The focus point's depth is in focus (the face's
+// when there is no focus point); a point at disparity d spreads into a disc of
+// radius R * |d - d_f| / d_f, d_f the focus disparity and R the radius of a point at
+// infinity, set by the blur level (level 0 strongest, 24 weakest). The face box
+// keeps what lies at the face's depth sharp, never the background inside it. The
+// blur works in linear light; clipped highlights are boosted before it, so bright
+// points become bright discs; the background never spreads over the sharp subject,
+// while what lies in front of the focus does. The depth image holds the map of
+// libvophone_capture_depth (VoDepthMapHeader then samples) at plane 0; unknown
+// samples take the background's depth. Every call returns an
+// AlgoMultiCams::VoAlgoResult code.
 //
 // Parameter file (jsonPath, JSON object, every key optional; missing file or key
-// keeps the default): "maxRadius" (number, blur radius at level 0 in pixels of a
-// 4000-wide image, 60; level n divides it by its f-number), "focusTolerance" (number,
-// disparity kept fully sharp around the focus depth, 1.0), "transition" (number,
-// disparity over which the blur grows to full, 6.0), both disparities in pixels of a
-// 1000-wide image; "threads" (int, 4). Lite mode coarsens the working resolution.
+// keeps the default): "maxRadius" (number, R at level 0 in pixels of a 4000-wide
+// image, 60; level n divides it by its f-number), "focusTolerance" (number, radius
+// in pixels of a 4000-wide image below which a point stays sharp, 1.0),
+// "highlightBoost" (number, gain on the linear light of a clipped pixel, 6.0);
+// "threads" (int, 4). Lite mode coarsens the working resolution.
 #pragma once
 
 #include <stddef.h>

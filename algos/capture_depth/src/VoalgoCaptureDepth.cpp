@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "algo_call.h"
 #include "algo_image.h"
@@ -34,22 +33,13 @@ struct DepthInstance {
     AlgoDepthInitParams capture{};
 };
 
-voalgo::HandleRegistry<DepthInstance>& Instances() {
-    static voalgo::HandleRegistry<DepthInstance> registry;
-    return registry;
-}
-
-DepthInstance* Lookup(void** handle, const char* call) {
-    return voalgo::Lookup(Instances(), kTag, handle, call);
+voalgo::InstanceCalls<DepthInstance>& Calls() {
+    static voalgo::InstanceCalls<DepthInstance> calls(kTag, voalgo::kVoalgoCodes);
+    return calls;
 }
 
 int Refuse(int code, const char* call, const char* why) {
-    return voalgo::Refuse(kTag, code, call, why);
-}
-
-template <typename Call>
-int Guarded(const char* name, const Call& call) {
-    return voalgo::Guarded(kTag, name, call);
+    return Calls().Refuse(code, call, why);
 }
 
 // A sample's disparity (uint16) and its confidence (uint8).
@@ -129,33 +119,23 @@ void WarnWhenUnreliable(const voalgo::MatchReport& report) {
                 report.searchedMax, report.rangeLimit, report.matchWidth);
 }
 
-int Launch(void** handle, AlgoDepthLaunchParams& params) {
+int Launch(DepthInstance& instance, const AlgoDepthLaunchParams& params) {
     const char* call = "VoalgoCaptureDepthLaunch";
-    if (handle == nullptr) return Refuse(VOALGO_ERR_INVALID_PARAM, call, "null handle pointer");
-    if (*handle != nullptr && Instances().Find(*handle) != nullptr)
-        return Refuse(VOALGO_ERR_STATE, call, "handle holds a live instance");
-    if (params.mainWidth <= 0 || params.mainHeight <= 0 || params.auxWidth <= 0 ||
-        params.auxHeight <= 0)
-        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "image size");
-    if (params.Scale < ALGO_CAPTURE_FRAME_4_3 || params.Scale > ALGO_CAPTURE_FRAME_OTHER)
-        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "Scale");
+    const char* fault = voalgo::FrameFault(params.mainWidth, params.mainHeight, params.Scale);
+    if (fault == nullptr && (params.auxWidth <= 0 || params.auxHeight <= 0)) fault = "image size";
+    if (fault != nullptr) return Refuse(VOALGO_ERR_INVALID_PARAM, call, fault);
     if (params.FovInfo < 0 || params.FovInfo > 3)
         return Refuse(VOALGO_ERR_INVALID_PARAM, call, "FovInfo");
     if (params.calibData == nullptr) return Refuse(VOALGO_ERR_INVALID_PARAM, call, "calibData");
 
-    auto* instance = new (std::nothrow) DepthInstance();
-    if (instance == nullptr) return Refuse(VOALGO_ERR_NO_MEMORY, call, "instance");
     bool calibrated = false;
     int result = voalgo::ReadCalibration(params.calibData, params.calibLength, params.mainWidth,
-                                         params.mainHeight, &instance->rig, &calibrated);
-    if (result != VOALGO_OK) {
-        delete instance;
-        return Refuse(result, call, "calibration");
-    }
+                                         params.mainHeight, &instance.rig, &calibrated);
+    if (result != VOALGO_OK) return Refuse(result, call, "calibration");
     if (!calibrated) VOALGO_LOGW(kTag, "no calibration in the blob, aux taken as aligned");
 
     voalgo::ParamFile file(params.jsonPath, kTag);
-    voalgo::StereoConfig& config = instance->config;
+    voalgo::StereoConfig& config = instance.config;
     config.matchWidth = file.Int("matchWidth", 480, 32, 4096);
     config.maxDisparity = file.Int("maxDisparity", 0, 0, 4096);
     config.searchShare = file.Float("searchShare", 0.25f, 0.01f, 0.9f);
@@ -165,47 +145,37 @@ int Launch(void** handle, AlgoDepthLaunchParams& params) {
     config.threads = file.Int("threads", 4, 1, 64);
     config.mirrored = params.isMirroredInput != 0;
     if (params.isLiteMode != 0) config.matchWidth = std::max(32, config.matchWidth / 2);
-    instance->mapWidth = file.Int("mapWidth", 960, 8, 16384);
-    instance->mainWidth = params.mainWidth;
-    instance->mainHeight = params.mainHeight;
-    instance->auxWidth = params.auxWidth;
-    instance->auxHeight = params.auxHeight;
+    instance.mapWidth = file.Int("mapWidth", 960, 8, 16384);
+    instance.mainWidth = params.mainWidth;
+    instance.mainHeight = params.mainHeight;
+    instance.auxWidth = params.auxWidth;
+    instance.auxHeight = params.auxHeight;
 
-    Instances().Add(instance);
-    *handle = instance;
     VOALGO_LOGI(kTag, "launch M(%dx%d) A(%dx%d) match %d lite %d params %s", params.mainWidth,
                 params.mainHeight, params.auxWidth, params.auxHeight, config.matchWidth,
                 params.isLiteMode, file.loaded() ? "file" : "default");
     return VOALGO_OK;
 }
 
-int Init(void** handle, AlgoDepthInitParams& params) {
+int Init(DepthInstance& instance, const AlgoDepthInitParams& params) {
     const char* call = "VoalgoCaptureDepthInit";
-    DepthInstance* instance = Lookup(handle, call);
-    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
-    instance->prepared = false;
     int result = voalgo::CheckYuvImage(params.mainImage);
     if (result != VOALGO_OK) return Refuse(result, call, "main image");
     result = voalgo::CheckYuvImage(params.auxImage);
     if (result != VOALGO_OK) return Refuse(result, call, "aux image");
-    if (static_cast<int>(params.mainImage->width) != instance->mainWidth ||
-        static_cast<int>(params.mainImage->height) != instance->mainHeight ||
-        static_cast<int>(params.auxImage->width) != instance->auxWidth ||
-        static_cast<int>(params.auxImage->height) != instance->auxHeight)
+    if (static_cast<int>(params.mainImage->width) != instance.mainWidth ||
+        static_cast<int>(params.mainImage->height) != instance.mainHeight ||
+        static_cast<int>(params.auxImage->width) != instance.auxWidth ||
+        static_cast<int>(params.auxImage->height) != instance.auxHeight)
         return Refuse(VOALGO_ERR_UNSUPPORTED, call, "image size differs from the launch");
-    instance->main = *params.mainImage;
-    instance->aux = *params.auxImage;
-    instance->capture = params;
-    instance->prepared = true;
+    instance.main = *params.mainImage;
+    instance.aux = *params.auxImage;
+    instance.capture = params;
     return VOALGO_OK;
 }
 
-int Proc(void** handle, AlgoDepthParams& params) {
+int Proc(DepthInstance& instance, const AlgoDepthParams& params) {
     const char* call = "VoalgoCaptureDepthProc";
-    if (params.depthSize != nullptr) *params.depthSize = 0;
-    DepthInstance* instance = Lookup(handle, call);
-    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
-    if (!instance->prepared) return Refuse(VOALGO_ERR_STATE, call, "no capture prepared");
     if (params.depthSize == nullptr) return Refuse(VOALGO_ERR_INVALID_PARAM, call, "depthSize");
     const VoImage* depth = params.depthImage;
     if (depth == nullptr || depth->plane[0] == nullptr || depth->width == 0 || depth->height == 0 ||
@@ -217,56 +187,50 @@ int Proc(void** handle, AlgoDepthParams& params) {
     int mapWidth = 0;
     int mapHeight = 0;
     size_t capacity = voalgo::PlaneCapacity(*depth, VOALGO_DEPTH_RESERVED_BYTES);
-    if (!MapSize(*instance, capacity, &mapWidth, &mapHeight))
+    if (!MapSize(instance, capacity, &mapWidth, &mapHeight))
         return Refuse(VOALGO_ERR_BUFFER_TOO_SMALL, call, "depth image too small");
 
     voalgo::DisparityMap map;
     voalgo::MatchReport report;
-    const AlgoDepthInitParams& capture = instance->capture;
+    const AlgoDepthInitParams& capture = instance.capture;
     if (capture.isSingleCameraDepth != 0) {
-        voalgo::SubjectPrior(instance->mainWidth, instance->mainHeight, capture.faceRect,
+        voalgo::SubjectPrior(instance.mainWidth, instance.mainHeight, capture.faceRect,
                              capture.focusX, capture.focusY, mapWidth, mapHeight, &map);
     } else {
-        voalgo::ComputeDisparity(voalgo::LumaOf(instance->main), voalgo::LumaOf(instance->aux),
-                                 instance->rig, instance->config, mapWidth, mapHeight, &map,
+        voalgo::ComputeDisparity(voalgo::LumaOf(instance.main), voalgo::LumaOf(instance.aux),
+                                 instance.rig, instance.config, mapWidth, mapHeight, &map,
                                  &report);
         WarnWhenUnreliable(report);
     }
-    *params.depthSize = static_cast<int32_t>(WriteMap(*instance, map, depth->plane[0]));
+    *params.depthSize = static_cast<int32_t>(WriteMap(instance, map, depth->plane[0]));
     return VOALGO_OK;
-}
-
-int Deinit(void** handle) {
-    DepthInstance* instance = Lookup(handle, "VoalgoCaptureDepthDeinit");
-    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
-    instance->prepared = false;
-    instance->main = VoImage{};
-    instance->aux = VoImage{};
-    return VOALGO_OK;
-}
-
-int Destroy(void** handle) {
-    return voalgo::Release(Instances(), kTag, handle, "VoalgoCaptureDepthDestory");
 }
 
 }  // namespace
 
 int VoalgoCaptureDepthLaunch(void** handle, AlgoDepthLaunchParams& params) {
-    return Guarded("VoalgoCaptureDepthLaunch", [&] { return Launch(handle, params); });
+    return Calls().Create(handle, "VoalgoCaptureDepthLaunch",
+                          [&](DepthInstance& instance) { return Launch(instance, params); });
 }
 
 int VoalgoCaptureDepthInit(void** handle, AlgoDepthInitParams& params) {
-    return Guarded("VoalgoCaptureDepthInit", [&] { return Init(handle, params); });
+    return Calls().Prepare(handle, "VoalgoCaptureDepthInit",
+                           [&](DepthInstance& instance) { return Init(instance, params); });
 }
 
 int VoalgoCaptureDepthProc(void** handle, AlgoDepthParams& params) {
-    return Guarded("VoalgoCaptureDepthProc", [&] { return Proc(handle, params); });
+    if (params.depthSize != nullptr) *params.depthSize = 0;
+    return Calls().Run(handle, "VoalgoCaptureDepthProc",
+                       [&](DepthInstance& instance) { return Proc(instance, params); });
 }
 
 int VoalgoCaptureDepthDeinit(void** handle) {
-    return Guarded("VoalgoCaptureDepthDeinit", [&] { return Deinit(handle); });
+    return Calls().Unprepare(handle, "VoalgoCaptureDepthDeinit", [](DepthInstance& instance) {
+        instance.main = VoImage{};
+        instance.aux = VoImage{};
+    });
 }
 
 int VoalgoCaptureDepthDestory(void** handle) {
-    return Guarded("VoalgoCaptureDepthDestory", [&] { return Destroy(handle); });
+    return Calls().Release(handle, "VoalgoCaptureDepthDestory");
 }

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <cmath>
-#include <new>
 
 #include "algo_call.h"
 #include "algo_crc32.h"
@@ -31,22 +30,13 @@ struct MdBokehInstance {
     AlgoMdbokehInitParams capture{};
 };
 
-voalgo::HandleRegistry<MdBokehInstance>& Instances() {
-    static voalgo::HandleRegistry<MdBokehInstance> registry;
-    return registry;
-}
-
-MdBokehInstance* Lookup(void** handle, const char* call) {
-    return voalgo::Lookup(Instances(), kTag, handle, call);
+voalgo::InstanceCalls<MdBokehInstance>& Calls() {
+    static voalgo::InstanceCalls<MdBokehInstance> calls(kTag, voalgo::kVoalgoCodes);
+    return calls;
 }
 
 int Refuse(int code, const char* call, const char* why) {
-    return voalgo::Refuse(kTag, code, call, why);
-}
-
-template <typename Call>
-int Guarded(const char* name, const Call& call) {
-    return voalgo::Guarded(kTag, name, call);
+    return Calls().Refuse(code, call, why);
 }
 
 // The calibration's mix and radius factor, or false when it is missing or damaged.
@@ -59,57 +49,39 @@ bool ReadMdCalibration(const void* data, int32_t size, VoMdCalibration* out) {
            out->radiusScale <= 4.0f;
 }
 
-int Launch(void** handle, AlgoMdbokehLaunchParams& params) {
+int Launch(MdBokehInstance& instance, const AlgoMdbokehLaunchParams& params) {
     const char* call = "VoalgoCaptureMdbokehLaunch";
-    if (handle == nullptr) return Refuse(VOALGO_ERR_INVALID_PARAM, call, "null handle pointer");
-    if (*handle != nullptr && Instances().Find(*handle) != nullptr)
-        return Refuse(VOALGO_ERR_STATE, call, "handle holds a live instance");
-    if (params.mainWidth <= 0 || params.mainHeight <= 0)
-        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "image size");
-    if (params.Scale < ALGO_CAPTURE_FRAME_4_3 || params.Scale > ALGO_CAPTURE_FRAME_OTHER)
-        return Refuse(VOALGO_ERR_INVALID_PARAM, call, "Scale");
+    if (const char* fault = voalgo::FrameFault(params.mainWidth, params.mainHeight, params.Scale))
+        return Refuse(VOALGO_ERR_INVALID_PARAM, call, fault);
     if (params.fovInfo < 0 || params.fovInfo > 3)
         return Refuse(VOALGO_ERR_INVALID_PARAM, call, "fovInfo");
     VoMdCalibration calib;
     if (!ReadMdCalibration(params.calibData, params.calibSize, &calib))
         return Refuse(VOALGO_ERR_INVALID_PARAM, call, "calibration data missing or damaged");
 
-    auto* instance = new (std::nothrow) MdBokehInstance();
-    if (instance == nullptr) return Refuse(VOALGO_ERR_NO_MEMORY, call, "instance");
     voalgo::ParamFile file(params.jsonPath, kTag);
-    instance->mainWidth = params.mainWidth;
-    instance->mainHeight = params.mainHeight;
-    instance->lensMode = params.mdLensMode;
-    instance->radiusScale = calib.radiusScale;
-    instance->tuning = voalgo::ReadBokehTuning(file);
-    instance->tuning.settings.lite = params.isPerformanceMode != 0;
-    instance->tuning.settings.blurSourceShare = calib.mdShare;
-
-    Instances().Add(instance);
-    *handle = instance;
+    instance.mainWidth = params.mainWidth;
+    instance.mainHeight = params.mainHeight;
+    instance.lensMode = params.mdLensMode;
+    instance.radiusScale = calib.radiusScale;
+    instance.tuning = voalgo::ReadBokehTuning(file);
+    instance.tuning.settings.lite = params.isPerformanceMode != 0;
+    instance.tuning.settings.blurSourceShare = calib.mdShare;
     VOALGO_LOGI(kTag, "launch M(%dx%d) lens %.7s mode %d performance %d params %s",
                 params.mainWidth, params.mainHeight, calib.lens, params.mdLensMode,
                 params.isPerformanceMode, file.loaded() ? "file" : "default");
     return VOALGO_OK;
 }
 
-int Init(void** handle, AlgoMdbokehInitParams& params) {
-    const char* call = "VoalgoCaptureMdbokehInit";
-    MdBokehInstance* instance = Lookup(handle, call);
-    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
-    instance->prepared = false;
+int Init(MdBokehInstance& instance, const AlgoMdbokehInitParams& params) {
     if (const char* fault = voalgo::BokehCaptureFault(params.blurLevel, params.faceRect))
-        return Refuse(VOALGO_ERR_INVALID_PARAM, call, fault);
-    instance->capture = params;
-    instance->prepared = true;
+        return Refuse(VOALGO_ERR_INVALID_PARAM, "VoalgoCaptureMdbokehInit", fault);
+    instance.capture = params;
     return VOALGO_OK;
 }
 
-int Proc(void** handle, AlgoMdbokehEffectParams& params) {
+int Proc(MdBokehInstance& instance, const AlgoMdbokehEffectParams& params) {
     const char* call = "VoalgoCaptureMdbokehProc";
-    MdBokehInstance* instance = Lookup(handle, call);
-    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
-    if (!instance->prepared) return Refuse(VOALGO_ERR_STATE, call, "no capture prepared");
     int result = voalgo::CheckYuvImage(params.mainImage);
     if (result != VOALGO_OK) return Refuse(result, call, "main image");
     result = voalgo::CheckYuvImage(params.mdImage);
@@ -126,43 +98,35 @@ int Proc(void** handle, AlgoMdbokehEffectParams& params) {
     // Where the aux camera could not see, the blur follows the background beside it.
     voalgo::FillFromBackground(&depth);
 
-    const AlgoMdbokehInitParams& capture = instance->capture;
+    const AlgoMdbokehInitParams& capture = instance.capture;
     const voalgo::BokehSettings settings = voalgo::CaptureSettings(
-        instance->tuning, instance->radiusScale, capture.blurLevel, capture.focusX, capture.focusY,
+        instance.tuning, instance.radiusScale, capture.blurLevel, capture.focusX, capture.focusY,
         capture.faceRect, static_cast<int>(output.width));
     voalgo::RenderBokeh(main, params.mdImage, depth, settings, output);
     return VOALGO_OK;
 }
 
-int Deinit(void** handle) {
-    MdBokehInstance* instance = Lookup(handle, "VoalgoCaptureMdbokehDeinit");
-    if (instance == nullptr) return VOALGO_ERR_INVALID_HANDLE;
-    instance->prepared = false;
-    return VOALGO_OK;
-}
-
-int Destroy(void** handle) {
-    return voalgo::Release(Instances(), kTag, handle, "VoalgoCaptureMdbokehDestory");
-}
-
 }  // namespace
 
 int VoalgoCaptureMdbokehLaunch(void** handle, AlgoMdbokehLaunchParams& params) {
-    return Guarded("VoalgoCaptureMdbokehLaunch", [&] { return Launch(handle, params); });
+    return Calls().Create(handle, "VoalgoCaptureMdbokehLaunch",
+                          [&](MdBokehInstance& instance) { return Launch(instance, params); });
 }
 
 int VoalgoCaptureMdbokehInit(void** handle, AlgoMdbokehInitParams& params) {
-    return Guarded("VoalgoCaptureMdbokehInit", [&] { return Init(handle, params); });
+    return Calls().Prepare(handle, "VoalgoCaptureMdbokehInit",
+                           [&](MdBokehInstance& instance) { return Init(instance, params); });
 }
 
 int VoalgoCaptureMdbokehProc(void** handle, AlgoMdbokehEffectParams& params) {
-    return Guarded("VoalgoCaptureMdbokehProc", [&] { return Proc(handle, params); });
+    return Calls().Run(handle, "VoalgoCaptureMdbokehProc",
+                       [&](MdBokehInstance& instance) { return Proc(instance, params); });
 }
 
 int VoalgoCaptureMdbokehDeinit(void** handle) {
-    return Guarded("VoalgoCaptureMdbokehDeinit", [&] { return Deinit(handle); });
+    return Calls().Unprepare(handle, "VoalgoCaptureMdbokehDeinit");
 }
 
 int VoalgoCaptureMdbokehDestory(void** handle) {
-    return Guarded("VoalgoCaptureMdbokehDestory", [&] { return Destroy(handle); });
+    return Calls().Release(handle, "VoalgoCaptureMdbokehDestory");
 }

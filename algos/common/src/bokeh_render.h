@@ -1,36 +1,35 @@
-// Depth-dependent lens blur of an NV12/NV21 picture, shared by the bokeh and MD
-// bokeh libraries.
+// Lens blur of an NV12/NV21 picture by its depth map, shared by the bokeh and MD
+// bokeh libraries. The stages: the focus depth and each depth's blur radius
+// (bokeh_focus), the outline at full resolution (bokeh_matte), the picture in
+// linear light split into the layers behind and in front of the focus
+// (bokeh_light, bokeh_feed), the disc blur of each layer (bokeh_layers), and the
+// layers laid over the sharp picture (bokeh_composite).
 #pragma once
 
 #include "AlgoMultiCams.h"
 #include "depth_map.h"
+#include "lens_model.h"
 
 namespace voalgo {
 
 struct BokehSettings {
-    float maxRadius = 15.0f;  // blur radius of the farthest background, output pixels
-    // Disparities below are in pixels of a 1000-pixel-wide image, so that one
-    // tuning serves every capture size.
-    float focusTolerance = 1.0f;  // around the focus depth, kept sharp
-    float transition = 6.0f;      // over which blur grows to maxRadius
-    float nearStrength = 0.5f;    // blur of things nearer than the focus, relative
+    float maxRadius = 15.0f;  // blur radius of a point at infinity, output pixels
+    float focusTolerance = 0.0f;  // radius below which a point stays sharp, output pixels
+    float highlightBoost = 6.0f;  // gain on the linear light of clipped pixels
     int focusX = 0;               // focus point, output pixels
     int focusY = 0;
-    AlgoMultiCams::VoFaceRect face{};  // kept sharp when width and height are not 0
-    float blurSourceShare = 1.0f;      // share of the blur source in the blurred layers
-    bool lite = false;                 // coarser working resolution
+    // The face sets the focus without a focus point and keeps what lies at its
+    // depth sharp; none when width or height is 0.
+    AlgoMultiCams::VoFaceRect face{};
+    float blurSourceShare = 1.0f;  // share of the blur source in the blurred background
+    bool lite = false;             // coarser working resolution
     int threads = 4;
 };
 
-// Blur radius at 4000 pixels wide for level 0 scaled by the level's f-number:
-// level 0 (f/1.0) strongest, 24 (f/16) weakest. Levels outside 0..24 give 0.
-float RadiusForLevel(int blurLevel, float radiusAtLevel0, int imageWidth);
-
 // Renders source into output (same size; either may be NV12 or NV21; they may be the
-// same pixels). The blurred layers are taken from blurSource when it is not null (an
-// NV12/NV21 frame of the same scene, any size), mixed with source by
-// settings.blurSourceShare, else from source alone. The caller has
-// checked every image with CheckYuvImage.
+// same pixels). The blurred background takes settings.blurSourceShare of blurSource
+// when it is not null (an NV12/NV21 frame of the same scene, any size). The caller
+// has checked every image with CheckYuvImage.
 void RenderBokeh(const AlgoMultiCams::VoImage& source, const AlgoMultiCams::VoImage* blurSource,
                  const DepthMap& depth, const BokehSettings& settings,
                  const AlgoMultiCams::VoImage& output);

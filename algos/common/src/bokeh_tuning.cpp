@@ -5,8 +5,8 @@ namespace voalgo {
 BokehTuning ReadBokehTuning(const ParamFile& file) {
     BokehTuning tuning;
     tuning.radiusAtLevel0 = file.Float("maxRadius", 60.0f, 0.0f, 500.0f);
-    tuning.settings.focusTolerance = file.Float("focusTolerance", 1.0f, 0.0f, 1000.0f);
-    tuning.settings.transition = file.Float("transition", 6.0f, 0.01f, 1000.0f);
+    tuning.toleranceAt4000 = file.Float("focusTolerance", 1.0f, 0.0f, 100.0f);
+    tuning.settings.highlightBoost = file.Float("highlightBoost", 6.0f, 1.0f, 100.0f);
     tuning.settings.threads = file.Int("threads", 4, 1, 64);
     return tuning;
 }
@@ -23,6 +23,7 @@ BokehSettings CaptureSettings(const BokehTuning& tuning, float radiusScale, int 
     BokehSettings settings = tuning.settings;
     settings.maxRadius =
         radiusScale * RadiusForLevel(blurLevel, tuning.radiusAtLevel0, outputWidth);
+    settings.focusTolerance = tuning.toleranceAt4000 * outputWidth / 4000.0f;
     settings.focusX = focusX;
     settings.focusY = focusY;
     settings.face = face;

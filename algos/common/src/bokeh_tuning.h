@@ -11,10 +11,11 @@ namespace voalgo {
 
 struct BokehTuning {
     float radiusAtLevel0 = 60.0f;  // blur radius at level 0, 4000 pixels wide
-    BokehSettings settings;        // the depth ramp and threads; no capture yet
+    float toleranceAt4000 = 1.0f;  // radius kept sharp, 4000 pixels wide
+    BokehSettings settings;        // highlights and threads; no capture yet
 };
 
-// "maxRadius", "focusTolerance", "transition" and "threads" of file, defaults
+// "maxRadius", "focusTolerance", "highlightBoost" and "threads" of file, defaults
 // where it has none.
 BokehTuning ReadBokehTuning(const ParamFile& file);
 

@@ -4,11 +4,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
-#include "algo_handles.h"
-#include "algo_log.h"
+#include "algo_call.h"
 #include "exposure_fusion.h"
 
 namespace {
@@ -21,14 +19,20 @@ struct HdrInstance {
     int threads = 4;
 };
 
-voalgo::HandleRegistry<HdrInstance>& Instances() {
-    static voalgo::HandleRegistry<HdrInstance> registry;
-    return registry;
+constexpr voalgo::CallCodes kCodes{TVX_HDR_OK,
+                                   TVX_HDR_ERR_INVALID_PARAM,
+                                   TVX_HDR_ERR_INVALID_HANDLE,
+                                   TVX_HDR_ERR_FAILED,
+                                   TVX_HDR_ERR_NO_MEMORY,
+                                   TVX_HDR_ERR_FAILED};
+
+voalgo::InstanceCalls<HdrInstance>& Calls() {
+    static voalgo::InstanceCalls<HdrInstance> calls(kTag, kCodes);
+    return calls;
 }
 
 int Refuse(int code, const char* call, const char* why) {
-    VOALGO_LOGE(kTag, "%s: %s (%d)", call, why, code);
-    return code;
+    return Calls().Refuse(code, call, why);
 }
 
 // TVX_HDR_OK when picture is a usable NV12/NV21 picture.
@@ -51,24 +55,16 @@ voalgo::FusionPicture View(const HDR_YUV_OFFSCREEN& picture) {
                                  picture.pitch[1], picture.format == TVX_HDR_FORMAT_NV12};
 }
 
-int Init(void** handle, int32_t mode, void* reserved) {
-    const char* call = "TVX_HDRBOKEH_Init";
-    if (handle == nullptr) return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "null handle pointer");
+int Init(int32_t mode, void* reserved) {
     if (mode != 0 || reserved != nullptr)
-        return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "mode and reserved must be 0");
-    auto* instance = new (std::nothrow) HdrInstance();
-    if (instance == nullptr) return Refuse(TVX_HDR_ERR_NO_MEMORY, call, "instance");
-    Instances().Add(instance);
-    *handle = instance;
+        return Refuse(TVX_HDR_ERR_INVALID_PARAM, "TVX_HDRBOKEH_Init", "mode and reserved must be 0");
     return TVX_HDR_OK;
 }
 
-int Process(void* handle, HDR_INPUT_FRAMES* frames, HDR_EXPOSURE_INFO* exposure,
+int Process(HdrInstance* instance, HDR_INPUT_FRAMES* frames, HDR_EXPOSURE_INFO* exposure,
             TVX_HDRBOKEH_TUNING* tuning, HDR_YUV_OFFSCREEN* output, HDRMetaData* meta,
             TVX_HDRBOKEH_PROGRESS progress, void* user, int32_t reserved) {
     const char* call = "TVX_HDRBOKEH_Process";
-    HdrInstance* instance = handle == nullptr ? nullptr : Instances().Find(handle);
-    if (instance == nullptr) return Refuse(TVX_HDR_ERR_INVALID_HANDLE, call, "unknown handle");
     if (frames == nullptr || exposure == nullptr || tuning == nullptr || output == nullptr ||
         meta == nullptr || reserved != 0)
         return Refuse(TVX_HDR_ERR_INVALID_PARAM, call, "null record");
@@ -128,29 +124,11 @@ int Process(void* handle, HDR_INPUT_FRAMES* frames, HDR_EXPOSURE_INFO* exposure,
     return TVX_HDR_OK;
 }
 
-int Uninit(void** handle) {
-    if (handle == nullptr || *handle == nullptr || !Instances().Remove(*handle))
-        return Refuse(TVX_HDR_ERR_INVALID_HANDLE, "TVX_HDRBOKEH_Uninit", "unknown handle");
-    delete static_cast<HdrInstance*>(*handle);
-    *handle = nullptr;
-    return TVX_HDR_OK;
-}
-
-template <typename Call>
-int Guarded(const char* name, const Call& call) {
-    try {
-        return call();
-    } catch (const std::bad_alloc&) {
-        return Refuse(TVX_HDR_ERR_NO_MEMORY, name, "out of memory");
-    } catch (...) {
-        return Refuse(TVX_HDR_ERR_FAILED, name, "internal failure");
-    }
-}
-
 }  // namespace
 
 int TVX_HDRBOKEH_Init(void** handle, int32_t mode, void* reserved) {
-    return Guarded("TVX_HDRBOKEH_Init", [&] { return Init(handle, mode, reserved); });
+    return Calls().Create(handle, "TVX_HDRBOKEH_Init",
+                          [&](HdrInstance&) { return Init(mode, reserved); });
 }
 
 int TVX_HDRBOKEH_GetDefaultParam(TVX_HDRBOKEH_TUNING* tuning) {
@@ -164,12 +142,12 @@ int TVX_HDRBOKEH_Process(void* handle, HDR_INPUT_FRAMES* frames, HDR_EXPOSURE_IN
                          TVX_HDRBOKEH_TUNING* tuning, HDR_YUV_OFFSCREEN* output,
                          HDRMetaData* metaData, TVX_HDRBOKEH_PROGRESS progress, void* user,
                          int32_t reserved) {
-    return Guarded("TVX_HDRBOKEH_Process", [&] {
-        return Process(handle, frames, exposure, tuning, output, metaData, progress, user,
+    return Calls().With(handle, "TVX_HDRBOKEH_Process", [&](HdrInstance& instance) {
+        return Process(&instance, frames, exposure, tuning, output, metaData, progress, user,
                        reserved);
     });
 }
 
 int TVX_HDRBOKEH_Uninit(void** handle) {
-    return Guarded("TVX_HDRBOKEH_Uninit", [&] { return Uninit(handle); });
+    return Calls().Release(handle, "TVX_HDRBOKEH_Uninit");
 }
