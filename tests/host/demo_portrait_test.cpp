@@ -44,7 +44,7 @@ TEST(DemoPortraitTest, BackgroundIsBlurredAndThePersonStaysSharp) {
 
     capbokeh_test::TempDir out;
     capbokeh_test::ProgramResult r =
-        capbokeh_test::RunCapbokeh({"demo", "--out", out.path(), "--size", "1280x960"});
+        capbokeh_test::RunCapbokeh({"demo", "--out", out.path(), "--size", "640x480"});
     if (r.status != 0 && r.err.find("request path not built") != std::string::npos)
         GTEST_SKIP() << "the plugin's request path is not built yet";
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -57,9 +57,9 @@ TEST(DemoPortraitTest, BackgroundIsBlurredAndThePersonStaysSharp) {
     const Picture16 truth = ReadPng16(out / "truth.png");
     const Picture input = ReadPicture(out / "input.jpg");
     const Picture portrait = ReadPicture(out / "portrait.jpg");
-    ASSERT_EQ(portrait.width, 1280);
-    ASSERT_EQ(portrait.height, 960);
-    const uint16_t person = TruthCode(1280 / 40.0), wall = TruthCode(1280 / 320.0);
+    ASSERT_EQ(portrait.width, 640);
+    ASSERT_EQ(portrait.height, 480);
+    const uint16_t person = TruthCode(640 / 40.0), wall = TruthCode(640 / 320.0);
     const double wallKept = Detail(portrait, truth, wall, 32) / Detail(input, truth, wall, 32);
     const double personKept =
         Detail(portrait, truth, person, 16) / Detail(input, truth, person, 16);
@@ -68,8 +68,8 @@ TEST(DemoPortraitTest, BackgroundIsBlurredAndThePersonStaysSharp) {
 
     // The map puts the person in front of the wall.
     const Picture16 disparity = ReadPng16(out / "disparity.png");
-    ASSERT_EQ(disparity.width, 1280);
-    EXPECT_GT(disparity.at(640, 720), disparity.at(80, 720));
+    ASSERT_EQ(disparity.width, 640);
+    EXPECT_GT(disparity.at(320, 360), disparity.at(40, 360));
 }
 
 }  // namespace
