@@ -67,8 +67,6 @@ int Proc(BokehInstance& instance, const AlgoBokehEffectParams& params) {
     voalgo::DepthMap depth;
     result = voalgo::ReadDepthMap(params.depthImage, params.depthSize, &depth);
     if (result != VOALGO_OK) return Refuse(result, call, "depth map");
-    // Where the aux camera could not see, the blur follows the background beside it.
-    voalgo::FillFromBackground(&depth);
 
     const AlgoBokehInitParams& capture = instance.capture;
     const voalgo::BokehSettings settings =

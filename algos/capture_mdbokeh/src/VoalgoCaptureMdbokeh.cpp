@@ -95,8 +95,6 @@ int Proc(MdBokehInstance& instance, const AlgoMdbokehEffectParams& params) {
     voalgo::DepthMap depth;
     result = voalgo::ReadDepthMap(params.depthImage, params.depthSize, &depth);
     if (result != VOALGO_OK) return Refuse(result, call, "depth map");
-    // Where the aux camera could not see, the blur follows the background beside it.
-    voalgo::FillFromBackground(&depth);
 
     const AlgoMdbokehInitParams& capture = instance.capture;
     const voalgo::BokehSettings settings = voalgo::CaptureSettings(
