@@ -9,7 +9,9 @@
 
 #include "TvxHdrBokeh.h"
 #include "algo_test_images.h"
+#include "hdr_test_frames.h"
 
+using algo_test::Offscreen;
 using algo_test::TestImage;
 using algo_test::Texture;
 
@@ -28,34 +30,6 @@ uint8_t Expose(float radiance, float gain) {
     return static_cast<uint8_t>(std::lround(255.0f * std::pow(v, 1.0f / 2.2f)));
 }
 
-HDR_YUV_OFFSCREEN Offscreen(TestImage& image) {
-    HDR_YUV_OFFSCREEN out{};
-    out.format = image.image.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? TVX_HDR_FORMAT_NV12
-                                                                           : TVX_HDR_FORMAT_NV21;
-    out.width = image.width();
-    out.height = image.height();
-    for (int p = 0; p < 2; ++p) {
-        out.plane[p] = image.image.plane[p];
-        out.pitch[p] = static_cast<int32_t>(image.image.stride[p]);
-    }
-    return out;
-}
-
-double Detail(const TestImage& picture, int left, int right) {
-    double sum = 0;
-    int n = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = left; x + 1 < right; ++x, ++n)
-            sum += std::abs(picture.Y(x + 1, y) - picture.Y(x, y));
-    return sum / n;
-}
-
-double Mean(const TestImage& picture, int left, int top, int right, int bottom) {
-    double sum = 0;
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x) sum += picture.Y(x, y);
-    return sum / ((right - left) * (bottom - top));
-}
 
 // Grey radiance rising smoothly to the right, 100 : 1 over the width.
 float RampRadiance(int x, int) { return 0.02f * std::pow(100.0f, static_cast<float>(x) / kWidth); }
@@ -151,20 +125,6 @@ class HdrTest : public ::testing::Test {
     void* handle = nullptr;
 };
 
-TEST_F(HdrTest, FusionShowsDetailInShadowsAndHighlights) {
-    TestImage fused(kWidth, kHeight);
-    ASSERT_EQ(Fuse(fused), TVX_HDR_OK);
-    const TestImage& normal = frames[1];
-    // Highlights: the normal exposure clips there, the fusion keeps texture.
-    EXPECT_GT(Mean(normal, kWidth / 2 + 8, 0, kWidth, kHeight), 245);
-    EXPECT_GT(Detail(fused, kWidth / 2 + 8, kWidth), 2.0 * Detail(normal, kWidth / 2 + 8, kWidth));
-    EXPECT_LT(Mean(fused, kWidth / 2 + 8, 0, kWidth, kHeight), 235);
-    // Shadows: brighter and more detailed than the normal exposure.
-    EXPECT_GT(Mean(fused, 0, 0, kWidth / 2 - 8, kHeight),
-              Mean(normal, 0, 0, kWidth / 2 - 8, kHeight) + 20);
-    EXPECT_GT(Detail(fused, 0, kWidth / 2 - 8), 1.3 * Detail(normal, 0, kWidth / 2 - 8));
-}
-
 TEST_F(HdrTest, FusesInPlace) {
     // Colour as well: the chroma of a sample depends on the frames' luma around it.
     Texture colour(7);
@@ -203,22 +163,6 @@ TEST_F(HdrTest, ReportsProgressAndCancelsBeforeWriting) {
     EXPECT_EQ(Fuse(untouched, &cancel), TVX_HDR_ERR_USER_CANCEL);
     EXPECT_EQ(cancel.calls, (std::vector<long>{0, 50}));
     EXPECT_EQ(untouched.luma, TestImage(kWidth, kHeight).luma);
-}
-
-TEST_F(HdrTest, DeghostKeepsWhatMovedOutOfTheFusion) {
-    TestImage still(kWidth, kHeight);
-    ASSERT_EQ(Fuse(still), TVX_HDR_OK);
-    // Something appears only in the bright frame, in the shadows, where that frame is
-    // the best exposed: it would be fused in.
-    for (int y = 80; y < 160; ++y)
-        for (int x = 40; x < 120; ++x) frames[2].Y(x, y) = 200;
-    TestImage ghosted(kWidth, kHeight), clean(kWidth, kHeight);
-    ASSERT_EQ(Fuse(ghosted), TVX_HDR_OK);
-    tuning.deghost = 100;
-    ASSERT_EQ(Fuse(clean), TVX_HDR_OK);
-    double expected = Mean(still, 50, 90, 110, 150);
-    EXPECT_GT(Mean(ghosted, 50, 90, 110, 150), expected + 20) << "without deghost it shows";
-    EXPECT_LT(Mean(clean, 50, 90, 110, 150), expected + 5) << "with deghost it does not";
 }
 
 struct SmoothScene {

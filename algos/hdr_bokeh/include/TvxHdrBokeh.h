@@ -5,10 +5,19 @@
 // (differently exposed shots of one scene, same size and format) into the output,
 // which may be the same pixels as a frame. Every call returns a TvxHdrResult code.
 //
+// The fused picture keeps the look of the reference frame (EV nearest 0, first on a
+// tie) where it is well exposed: its tone up to mid grey, brighter tones folded in
+// towards white, its colours. Where the reference clips, a darker frame gives the
+// highlights, and where it crushes the shadows, a brighter one gives them, each with
+// its own local contrast and colour. The other frames are first aligned to the
+// reference (shift and roll of a hand-held bracket), and where something moved
+// between the shots the reference alone is used.
+//
 // Process reads, besides the pixels: the exposure values (EV) of the frames, to pick
-// the reference frame (EV nearest 0, first on a tie); the tuning words; the face list
-// of the metadata, whose faces it exposes well; the metadata frame count, which must
-// match the frames record. It calls the progress callback, when given, with
+// the reference and tell darker from brighter frames (by their luma when the values
+// are equal); the tuning words; the metadata frame count, which must match the
+// frames record, and its face count (checked, the faces keep the reference's tone
+// like everything else it exposes well). It calls the progress callback, when given, with
 // progress 0 and 50 before it writes the output and 100 when done (second argument
 // 0); a non-zero answer to 0 or 50 cancels the fusion with TVX_HDR_ERR_USER_CANCEL,
 // the output untouched. When the frames do not show the same scene, it returns
@@ -137,10 +146,12 @@ static_assert(offsetof(HDR_EXPOSURE_INFO, exposureTime) == 152, "HDR_EXPOSURE_IN
 
 // The tuning words, each 0 to 100.
 struct TVX_HDRBOKEH_TUNING {
-    int32_t exposureSpread;  // how wide "well exposed" is: sigma of 0.01 * value (default 25)
-    int32_t deghost;         // 0 off, else how strictly the other frames must agree with the
-                             // reference where it is not clipped (default 0)
-    int32_t detail;          // weight of local contrast: exponent 0.1 * value (default 5)
+    int32_t exposureSpread;  // luma levels over which the reference gives way to the other
+                             // frames before it clips or is crushed; not 0 (default 25)
+    int32_t deghost;         // how little disagreement with the reference counts as motion:
+                             // 0 the library's default, 100 the strictest (default 0)
+    int32_t detail;          // local contrast of the recovered areas: 0 one tone curve for
+                             // all pixels, 5 and above as the frames show it (default 5)
     int32_t saturation;      // 50 keeps the fused colour (default 50)
 };
 static_assert(sizeof(TVX_HDRBOKEH_TUNING) == 16, "TVX_HDRBOKEH_TUNING layout");

@@ -16,7 +16,7 @@ const char* const kTag = "TvxHdrBokeh";
 constexpr float kSameScene = 0.5f;
 
 struct HdrInstance {
-    int threads = 4;
+    int threads = 8;
 };
 
 constexpr voalgo::CallCodes kCodes{TVX_HDR_OK,
@@ -107,16 +107,11 @@ int Process(HdrInstance* instance, HDR_INPUT_FRAMES* frames, HDR_EXPOSURE_INFO* 
         VOALGO_LOGW(kTag, "frames differ too much, reference frame %d kept", settings.reference);
         return TVX_HDR_FRAME_DIFFERENCE;
     }
-    settings.spread = tuning->exposureSpread / 100.0f;
-    settings.detailExponent = tuning->detail / 10.0f;
+    settings.margin = static_cast<float>(tuning->exposureSpread);
+    settings.detailShare = std::min(1.0f, tuning->detail / 5.0f);
     settings.deghost = tuning->deghost / 100.0f;
     settings.saturation = tuning->saturation / 50.0f;
-    for (int i = 0; i < meta->faceInfo.count; ++i) {
-        const auto& face = meta->faceInfo.face[i];
-        voalgo::FaceBox box{std::clamp(face.left, 0, width), std::clamp(face.top, 0, height),
-                            std::clamp(face.right, 0, width), std::clamp(face.bottom, 0, height)};
-        if (box.right > box.left && box.bottom > box.top) settings.faces.push_back(box);
-    }
+    for (int f = 0; f < frames->count; ++f) settings.ev.push_back(exposure->expValue[f]);
     if (progress != nullptr && progress(50, 0, user) != 0)
         return Refuse(TVX_HDR_ERR_USER_CANCEL, call, "cancelled");
     voalgo::FuseExposures(views, width, height, settings, out);

@@ -8,261 +8,123 @@
 
 #include "algo_image.h"
 #include "algo_parallel.h"
+#include "hdr_align.h"
+#include "hdr_ghosts.h"
+#include "hdr_tone.h"
+#include "hdr_weights.h"
 
 namespace voalgo {
 
 namespace {
 
-// The luma mapping for deghosting is learnt on pictures reduced this many times.
-constexpr int kLowFactor = 8;
-// The pyramid stops at the first level whose smaller side is at most this. A coarser
-// top shares the weights over such wide areas that a dark subject against a bright
-// sky takes the darker frames the sky wants.
-constexpr int kTopSide = 64;
-// Keeps the weights of a pixel clipped in every frame from all being 0.
-constexpr float kWeightFloor = 1e-6f;
-// |Laplacian| of 8-bit luma is at most this.
-constexpr int kMaxLaplacian = 4 * 255;
 // Bounds how far a frame's chroma is amplified where it is nearly black.
 constexpr float kMaxChromaGain = 4.0f;
 // A frame's colour is trusted less and less within this many levels of a channel
 // clipping at 255 and of black.
 constexpr float kColourMargin = 32.0f;
+constexpr float kWeightFloor = 1e-6f;
+// Log luma by which a darker frame may show a pixel darker than the reference, and a
+// brighter one brighter, before it counts less (none at twice as much).
+constexpr float kDarkerAllowed = 0.15f, kBrighterAllowed = 0.3f;
+// Pairs of lines the full-size pass hands a thread at a time.
+constexpr int kLinePairsPerRun = 16;
+// Frames besides the reference.
+constexpr int kMaxOthers = 2;
 
-Gray LowLuma(const FusionPicture& frame, int width, int height, int lw, int lh, int threads) {
-    Gray low;
-    low.Resize(lw, lh);
-    ResizePlane(PlaneView{frame.luma, width, height, static_cast<size_t>(frame.lumaPitch)}, &low,
-                threads);
-    return low;
-}
-
-// Maps reference luma to the luma frame shows at the same places (for finding
-// what moved between the shots); monotonic, gaps interpolated.
-std::vector<float> LumaMapping(const Gray& reference, const Gray& frame) {
-    std::vector<double> sum(256, 0.0);
-    std::vector<int> count(256, 0);
-    for (size_t i = 0; i < reference.pixels.size(); ++i) {
-        sum[reference.pixels[i]] += frame.pixels[i];
-        ++count[reference.pixels[i]];
-    }
-    std::vector<float> map(256, -1.0f);
-    for (int v = 0; v < 256; ++v)
-        if (count[v] > 0) map[v] = static_cast<float>(sum[v] / count[v]);
-    int previous = -1;
-    for (int v = 0; v < 256; ++v) {
-        if (map[v] < 0) continue;
-        if (previous < 0) {
-            for (int k = 0; k < v; ++k) map[k] = map[v];
-        } else {
-            for (int k = previous + 1; k < v; ++k)
-                map[k] = map[previous] + (map[v] - map[previous]) * (k - previous) / (v - previous);
-        }
-        previous = v;
-    }
-    if (previous < 0) {
-        for (int v = 0; v < 256; ++v) map[v] = static_cast<float>(v);
-        return map;
-    }
-    for (int k = previous + 1; k < 256; ++k) map[k] = map[previous];
-    for (int v = 1; v < 256; ++v) map[v] = std::max(map[v], map[v - 1]);
-    return map;
-}
-
-// How far a frame's colour can be trusted at a sample of luma and chroma (centred on 0):
-// not where its brightest channel nears 255, as clipping takes the colour towards grey,
-// nor where its luma nears 0, as the chroma is mostly rounding there.
-float ColourTrust(float luma, int cb, int cr) {
+// How far a frame's colour can be trusted against clipping (its brightest channel
+// nearing 255 takes the colour towards grey) and against black (the chroma is mostly
+// rounding there), at a sample of luma and chroma (centred on 0).
+float BrightTrust(float luma, float cb, float cr) {
     const float brightest = luma + std::max({1.402f * cr, -0.344f * cb - 0.714f * cr, 1.772f * cb});
-    return std::clamp((255 - brightest) / kColourMargin, 0.0f, 1.0f) *
-           std::clamp(luma / kColourMargin, 0.0f, 1.0f);
+    return std::clamp((255 - brightest) / kColourMargin, 0.0f, 1.0f);
+}
+float DarkTrust(float luma) { return std::clamp(luma / kColourMargin, 0.0f, 1.0f); }
+
+// Chroma scaled down, hue kept, until every channel of (luma, cb, cr) lies in 0..255.
+void FitGamut(float luma, float* cb, float* cr) {
+    const float r = 1.402f * *cr, g = -0.344f * *cb - 0.714f * *cr, b = 1.772f * *cb;
+    const float high = std::max({r, g, b}), low = std::min({r, g, b});
+    float scale = 1;
+    if (luma + high > 255 && high > 0) scale = std::min(scale, std::max(0.0f, 255 - luma) / high);
+    if (luma + low < 0 && low < 0) scale = std::min(scale, std::max(0.0f, luma) / -low);
+    *cb *= scale;
+    *cr *= scale;
 }
 
-// One plane of a pyramid. Its samples start unset: every pass writes a plane whole
-// before it is read, and the threads that write it first also map its pages.
-struct Level {
-    int width = 0;
-    int height = 0;
-    std::unique_ptr<float[]> values;
-
-    void Resize(int w, int h) {
-        if (static_cast<int64_t>(w) * h != static_cast<int64_t>(width) * height || !values)
-            values.reset(new float[static_cast<size_t>(w) * h]);
-        width = w;
-        height = h;
-    }
-    float* Row(int y) { return values.get() + static_cast<size_t>(y) * width; }
-    const float* Row(int y) const { return values.get() + static_cast<size_t>(y) * width; }
-};
-
-// Halves a plane (pitch samples between lines) with the binomial kernel (1 4 6 4 1) / 16
-// both ways, edges repeated.
-template <typename Sample>
-void Reduce(const Sample* from, int pitch, int width, int height, Level* to, int threads) {
-    to->Resize((width + 1) / 2, (height + 1) / 2);
-    ParallelFor(to->height, threads, [&](int begin, int end) {
-        // The five lines summed per column, with two repeated columns on each side.
-        std::vector<float> columns(static_cast<size_t>(width) + 4);
-        float* c = columns.data() + 2;
-        for (int y = begin; y < end; ++y) {
-            const Sample* r[5];
-            for (int k = 0; k < 5; ++k)
-                r[k] = from + static_cast<size_t>(std::clamp(2 * y + k - 2, 0, height - 1)) * pitch;
-            for (int x = 0; x < width; ++x)
-                c[x] = static_cast<float>(r[0][x] + r[4][x]) +
-                       4.0f * static_cast<float>(r[1][x] + r[3][x]) + 6.0f * r[2][x];
-            c[-2] = c[-1] = c[0];
-            c[width] = c[width + 1] = c[width - 1];
-            float* out = to->Row(y);
-            for (int x = 0; x < to->width; ++x)
-                out[x] = (c[2 * x - 2] + c[2 * x + 2] + 4.0f * (c[2 * x - 1] + c[2 * x + 1]) +
-                          6.0f * c[2 * x]) *
-                         (1.0f / 256);
-        }
-    });
-}
-
-void Reduce(const Level& from, Level* to, int threads) {
-    Reduce(from.values.get(), from.width, from.width, from.height, to, threads);
-}
-
-// Line y of from brought to twice its size (width wide), the inverse step of Reduce:
-// even places weigh (1 6 1) / 8, odd ones (1 1) / 2, edges repeated. scratch holds
-// from.width values.
-void ExpandRow(const Level& from, int y, int width, float* out, float* scratch) {
-    const int i = y / 2;
-    const float* here = from.Row(i);
-    const float* next = from.Row(std::min(i + 1, from.height - 1));
-    if (y % 2 == 0) {
-        const float* previous = from.Row(std::max(i - 1, 0));
-        for (int x = 0; x < from.width; ++x)
-            scratch[x] = (previous[x] + 6.0f * here[x] + next[x]) * (1.0f / 8);
-    } else {
-        for (int x = 0; x < from.width; ++x) scratch[x] = (here[x] + next[x]) * 0.5f;
-    }
-    // Interior samples first, then the two ends, whose neighbours are repeated.
-    const int last = from.width - 1;
-    for (int j = 1; j < last; ++j) {
-        out[2 * j] = (scratch[j - 1] + 6.0f * scratch[j] + scratch[j + 1]) * (1.0f / 8);
-        out[2 * j + 1] = (scratch[j] + scratch[j + 1]) * 0.5f;
-    }
-    for (int j : {0, last}) {
-        const float left = scratch[std::max(j - 1, 0)];
-        const float right = scratch[std::min(j + 1, last)];
-        out[2 * j] = (left + 6.0f * scratch[j] + right) * (1.0f / 8);
-        if (2 * j + 1 < width) out[2 * j + 1] = (scratch[j] + right) * 0.5f;
+// Bilinear chroma of a frame at (x, y) in chroma samples, edges repeated.
+void SampleChroma(const FusionPicture& frame, int half, int lines, float x, float y, float* cb,
+                  float* cr) {
+    x = std::clamp(x, 0.0f, static_cast<float>(half - 1));
+    y = std::clamp(y, 0.0f, static_cast<float>(lines - 1));
+    const int x0 = std::min(static_cast<int>(x), std::max(0, half - 2));
+    const int y0 = std::min(static_cast<int>(y), std::max(0, lines - 2));
+    const int x1 = std::min(x0 + 1, half - 1), y1 = std::min(y0 + 1, lines - 1);
+    const float fx = x - x0, fy = y - y0;
+    const uint8_t* r0 = frame.chroma + static_cast<size_t>(y0) * frame.chromaPitch;
+    const uint8_t* r1 = frame.chroma + static_cast<size_t>(y1) * frame.chromaPitch;
+    const int cbAt = frame.cbFirst ? 0 : 1;
+    for (int k = 0; k < 2; ++k) {
+        const int at = k == 0 ? cbAt : 1 - cbAt;
+        const float top = r0[2 * x0 + at] + fx * (r0[2 * x1 + at] - r0[2 * x0 + at]);
+        const float bottom = r1[2 * x0 + at] + fx * (r1[2 * x1 + at] - r1[2 * x0 + at]);
+        (k == 0 ? *cb : *cr) = top + fy * (bottom - top) - 128;
     }
 }
 
-// The frames' weights on level 1 of their luma pyramids (half the frame size): well
-// exposed and detailed places count most, a frame that disagrees with the reference
-// counts little, and in a face the frame that shows it nearest mid grey counts most.
-class ExposureWeights {
-  public:
-    ExposureWeights(const std::vector<FusionPicture>& frames, int width, int height,
-                    const std::vector<Level>& levels, const FusionSettings& s)
-        : mLevels(levels), mSettings(s) {
-        const float spread2 = 2 * s.spread * s.spread;
-        for (int v = 0; v < 256; ++v) {
-            float d = v / 255.0f - 0.5f;
-            mExposed[v] = std::exp(-d * d / spread2);
-        }
-        for (int lap = 0; lap <= kMaxLaplacian; ++lap)
-            mDetail[lap] = std::pow(lap / 255.0f + 0.05f, s.detailExponent);
-        const int n = static_cast<int>(frames.size());
-        if (s.deghost > 0) {
-            const int lw = std::max(1, (width + kLowFactor - 1) / kLowFactor);
-            const int lh = std::max(1, (height + kLowFactor - 1) / kLowFactor);
-            Gray reference = LowLuma(frames[s.reference], width, height, lw, lh, s.threads);
-            mMapping.resize(n);
-            for (int f = 0; f < n; ++f)
-                mMapping[f] =
-                    LumaMapping(reference, LowLuma(frames[f], width, height, lw, lh, s.threads));
-        }
-        for (const FaceBox& box : s.faces) {
-            Face face{{box.left / 2, box.top / 2, (box.right + 1) / 2, (box.bottom + 1) / 2},
-                      std::vector<float>(n)};
-            for (int f = 0; f < n; ++f) {
-                double mean = 0;
-                for (int y = face.box.top; y < face.box.bottom; ++y)
-                    for (int x = face.box.left; x < face.box.right; ++x)
-                        mean += levels[f].Row(y)[x];
-                mean /= static_cast<double>(face.box.right - face.box.left) *
-                        (face.box.bottom - face.box.top);
-                float d = static_cast<float>(mean / 255.0 - 0.5);
-                face.factor[f] = 0.2f + std::exp(-d * d / (2 * 0.1f * 0.1f));
-            }
-            mFaces.push_back(face);
-        }
-    }
+// How far a frame's pixel (log luma said, in the reference's terms) agrees with the
+// reference's (log luma own, luma v): a darker frame must not show the place darker
+// than the reference, which can only have clipped it brighter; a brighter one not
+// much brighter than the reference's crushed shadow. What does lies across an edge
+// the alignment missed by a little, or moved.
+float Agreement(FrameRole role, float said, float own, int v) {
+    const float allowed = role == FrameRole::Darker ? kDarkerAllowed : kBrighterAllowed + 2.0f / (v + 1);
+    const float excess = role == FrameRole::Darker ? own - said : said - own;
+    return std::clamp(2 - excess / allowed, 0.0f, 1.0f);
+}
 
-    // The weights of frame f along line y of its level.
-    void Row(int f, int y, float* out) const {
-        const Level& level = mLevels[f];
-        const int width = level.width;
-        const float* up = level.Row(std::max(y - 1, 0));
-        const float* here = level.Row(y);
-        const float* down = level.Row(std::min(y + 1, level.height - 1));
-        auto weight = [&](int x, float lap) {
-            int detail = std::min(static_cast<int>(std::abs(lap) + 0.5f), kMaxLaplacian);
-            return mExposed[static_cast<int>(here[x] + 0.5f)] * mDetail[detail] + kWeightFloor;
-        };
-        const int last = width - 1;
-        out[0] = weight(0, 3 * here[0] - up[0] - down[0] - here[std::min(1, last)]);
-        for (int x = 1; x < last; ++x)
-            out[x] = weight(x, 4 * here[x] - up[x] - down[x] - here[x - 1] - here[x + 1]);
-        if (last > 0)
-            out[last] = weight(last, 3 * here[last] - up[last] - down[last] - here[last - 1]);
-        if (!mMapping.empty() && f != mSettings.reference) {
-            // Where the reference is clipped it cannot tell what moved.
-            const float* reference = mLevels[mSettings.reference].Row(y);
-            const std::vector<float>& mapping = mMapping[f];
-            const float threshold = 64.0f - 50.0f * mSettings.deghost;
-            for (int x = 0; x < width; ++x) {
-                int ref = static_cast<int>(reference[x] + 0.5f);
-                if (ref >= 8 && ref <= 247 && std::abs(here[x] - mapping[ref]) > threshold)
-                    out[x] *= 0.02f;
-            }
-        }
-        for (const Face& face : mFaces) {
-            if (y < face.box.top || y >= face.box.bottom) continue;
-            for (int x = face.box.left; x < face.box.right; ++x) out[x] *= face.factor[f];
-        }
-    }
-
-  private:
-    struct Face {
-        FaceBox box;                // on the level
-        std::vector<float> factor;  // per frame
+// Calls body(begin, end) on consecutive runs of at most chunk of [0, count), each run
+// claimed by whichever of the threads is free: a slow or busy thread holds up only
+// its own run, not a fixed share of the picture.
+template <typename Body>
+void ParallelChunks(int count, int chunk, int threads, const Body& body) {
+    struct Split {
+        const Body* body;
+        int count, chunk;
     };
+    const Split split{&body, count, std::max(1, chunk)};
+    RunSlices(
+        (count + split.chunk - 1) / split.chunk, threads,
+        [](const void* context, int i) {
+            const Split& s = *static_cast<const Split*>(context);
+            (*s.body)(i * s.chunk, std::min(s.count, (i + 1) * s.chunk));
+        },
+        &split);
+}
 
-    const std::vector<Level>& mLevels;
-    const FusionSettings& mSettings;
-    float mExposed[256];
-    float mDetail[kMaxLaplacian + 1];          // by |Laplacian| of the luma
-    std::vector<std::vector<float>> mMapping;  // per frame, when deghosting
-    std::vector<Face> mFaces;
+// A frame other than the reference, as the fusion uses it.
+struct OtherFrame {
+    FusionPicture picture;
+    FrameRole role;
+    FrameWarp warp;
+    ExposureMap map;
+    FloatPlane ghost;  // on the analysis grid
 };
 
-// into += share * (image - Expand(coarser)): one band of a frame's Laplacian pyramid,
-// weighed; first sets into instead.
-void AddBand(const Level& image, const Level& coarser, const Level& share, bool first, Level* into,
-             int threads) {
-    ParallelFor(into->height, threads, [&](int begin, int end) {
-        std::vector<float> expanded(into->width), scratch(coarser.width);
-        for (int y = begin; y < end; ++y) {
-            ExpandRow(coarser, y, into->width, expanded.data(), scratch.data());
-            const float* in = image.Row(y);
-            const float* w = share.Row(y);
-            float* out = into->Row(y);
-            if (first) {
-                for (int x = 0; x < into->width; ++x) out[x] = w[x] * (in[x] - expanded[x]);
-            } else {
-                for (int x = 0; x < into->width; ++x) out[x] += w[x] * (in[x] - expanded[x]);
-            }
-        }
-    });
+bool Overlaps(const uint8_t* a, size_t aBytes, const uint8_t* b, size_t bBytes) {
+    return a < b + bBytes && b < a + aBytes;
 }
+
+// A frame's own copy, for a frame whose pixels are also the output's.
+struct OwnedFrame {
+    std::vector<uint8_t> luma, chroma;
+    FusionPicture Copy(const FusionPicture& from, int width, int height) {
+        luma.resize(static_cast<size_t>(width) * height);
+        chroma.resize(static_cast<size_t>(width) * (height / 2));
+        FusionPicture to{luma.data(), chroma.data(), width, width, from.cbFirst};
+        CopyPicture(from, width, height, to);
+        return to;
+    }
+};
 
 }  // namespace
 
@@ -271,8 +133,13 @@ float SceneSimilarity(const std::vector<FusionPicture>& frames, int width, int h
     int lw = std::max(1, std::min(64, width));
     int lh = std::max(1, static_cast<int>(static_cast<int64_t>(height) * lw / width));
     std::vector<Gray> low;
-    for (const FusionPicture& frame : frames)
-        low.push_back(LowLuma(frame, width, height, lw, lh, threads));
+    for (const FusionPicture& frame : frames) {
+        Gray g;
+        g.Resize(lw, lh);
+        ResizePlane(PlaneView{frame.luma, width, height, static_cast<size_t>(frame.lumaPitch)}, &g,
+                    threads);
+        low.push_back(std::move(g));
+    }
     auto normalised = [](const Gray& g) {
         double mean = 0;
         for (uint8_t v : g.pixels) mean += v;
@@ -301,136 +168,253 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
                    const FusionSettings& s, const FusionPicture& output) {
     const int n = static_cast<int>(frames.size());
     const int threads = std::max(1, s.threads);
+    const FusionPicture& reference = frames[s.reference];
 
-    // Luma: each frame's Laplacian pyramid weighed by the Gaussian pyramid of its share
-    // of the weights, so that the shares change no faster than each band of detail does.
-    // The shares are judged on level 1 and brought to level 0 by the pyramid's own
-    // expansion; level 0 is worked out line by line at the end.
-    int levels = 2;
-    for (int w = (width + 1) / 2, h = (height + 1) / 2; std::min(w, h) > kTopSide;
-         w = (w + 1) / 2, h = (h + 1) / 2)
-        ++levels;
-    std::vector<Level> base(n), baseShare(n);  // level 1 of each frame's luma and share
+    // Analysis on shrunk frames: alignment, what each frame's luma stands for, what
+    // moved, and the tone over wide areas.
+    std::vector<FramePyramid> pyramids;
+    for (const FusionPicture& frame : frames)
+        pyramids.push_back(BuildPyramid(frame, width, height, threads));
+    const FloatPlane& referenceLow = pyramids[s.reference].levels[0];
+    const int factor = pyramids[s.reference].factor;
+    const FloatPlane brightestLow = ShrinkBrightest(reference, width, height, factor, threads);
+    double referenceMean = 0;
+    for (float v : referenceLow.values) referenceMean += v;
+
+    std::vector<OtherFrame> others;
+    std::vector<FloatPlane> alignedLow;
+    std::vector<OwnedFrame> owned(n);
+    const size_t outLuma = static_cast<size_t>(output.lumaPitch) * height;
+    const size_t outChroma = static_cast<size_t>(output.chromaPitch) * (height / 2);
     for (int f = 0; f < n; ++f) {
-        Reduce(frames[f].luma, frames[f].lumaPitch, width, height, &base[f], threads);
-        baseShare[f].Resize(base[f].width, base[f].height);
-    }
-    const ExposureWeights weights(frames, width, height, base, s);
-    ParallelFor(base[0].height, threads, [&](int begin, int end) {
-        std::vector<float> total(base[0].width);
-        for (int y = begin; y < end; ++y) {
-            std::fill(total.begin(), total.end(), 0.0f);
-            for (int f = 0; f < n; ++f) {
-                float* row = baseShare[f].Row(y);
-                weights.Row(f, y, row);
-                for (size_t x = 0; x < total.size(); ++x) total[x] += row[x];
-            }
-            for (float& t : total) t = 1.0f / t;
-            for (int f = 0; f < n; ++f) {
-                float* row = baseShare[f].Row(y);
-                for (size_t x = 0; x < total.size(); ++x) row[x] *= total[x];
-            }
+        if (f == s.reference) continue;
+        OtherFrame other;
+        other.picture = frames[f];
+        other.warp = AlignFrame(pyramids[s.reference], pyramids[f], width, height, threads);
+        FloatPlane aligned = WarpLevel(pyramids[f].levels[0], other.warp, factor, threads);
+        const int ev = static_cast<int>(f) < static_cast<int>(s.ev.size()) ? s.ev[f] : 0;
+        const int referenceEv =
+            s.reference < static_cast<int>(s.ev.size()) ? s.ev[s.reference] : 0;
+        if (ev != referenceEv) {
+            other.role = ev < referenceEv ? FrameRole::Darker : FrameRole::Brighter;
+        } else {
+            double mean = 0;
+            for (float v : aligned.values) mean += v;
+            other.role = mean < referenceMean ? FrameRole::Darker : FrameRole::Brighter;
         }
-    });
-
-    std::vector<Level> sum(levels), image(levels), share(levels);
-    for (int k = 1, w = base[0].width, h = base[0].height; k < levels;
-         ++k, w = (w + 1) / 2, h = (h + 1) / 2)
-        sum[k].Resize(w, h);
-    for (int f = 0; f < n; ++f) {
-        const Level* g = &base[f];
-        const Level* w = &baseShare[f];
-        for (int k = 1; k + 1 < levels; ++k) {
-            Reduce(*g, &image[k + 1], threads);
-            Reduce(*w, &share[k + 1], threads);
-            AddBand(*g, image[k + 1], *w, f == 0, &sum[k], threads);
-            g = &image[k + 1];
-            w = &share[k + 1];
-        }
-        Level& top = sum[levels - 1];
-        for (int y = 0; y < top.height; ++y)
-            for (int x = 0; x < top.width; ++x)
-                top.Row(y)[x] = (f == 0 ? 0.0f : top.Row(y)[x]) + w->Row(y)[x] * g->Row(y)[x];
-    }
-    for (int k = levels - 2; k >= 1; --k) {
-        Level& into = sum[k];
-        ParallelFor(into.height, threads, [&](int begin, int end) {
-            std::vector<float> expanded(into.width), scratch(sum[k + 1].width);
-            for (int y = begin; y < end; ++y) {
-                ExpandRow(sum[k + 1], y, into.width, expanded.data(), scratch.data());
-                float* out = into.Row(y);
-                for (int x = 0; x < into.width; ++x) out[x] += expanded[x];
-            }
-        });
+        other.map = LearnMap(referenceLow, brightestLow, aligned, ev - referenceEv != 0
+                                                        ? ev - referenceEv
+                                                        : (other.role == FrameRole::Darker ? -2 : 2));
+        other.ghost = GhostMask(referenceLow, brightestLow, aligned, other.map, s.deghost, threads);
+        // Rows are read away from the line being written: a frame that is also the
+        // output is read from a copy.
+        const size_t frameLuma = static_cast<size_t>(frames[f].lumaPitch) * height;
+        const size_t frameChroma = static_cast<size_t>(frames[f].chromaPitch) * (height / 2);
+        if (Overlaps(frames[f].luma, frameLuma, output.luma, outLuma) ||
+            Overlaps(frames[f].chroma, frameChroma, output.chroma, outChroma) ||
+            Overlaps(frames[f].luma, frameLuma, output.chroma, outChroma) ||
+            Overlaps(frames[f].chroma, frameChroma, output.luma, outLuma))
+            other.picture = owned[f].Copy(frames[f], width, height);
+        others.push_back(std::move(other));
+        alignedLow.push_back(std::move(aligned));
     }
 
-    // Level 0 of the luma and the chroma, two lines at a time. Chroma takes the same
-    // shares, each frame's chroma scaled by the gain the fusion gave its luma there, so
-    // that a colour keeps its saturation against its luma. A pair of lines reads only the
-    // frames' samples on those lines, and writes the output's last: output may be one of
-    // the frames.
-    ParallelFor(height / 2, threads, [&](int begin, int end) {
-        std::vector<float> fused(2 * static_cast<size_t>(width)), expandedImage(width);
-        std::vector<float> expandedShare(width);
-        std::vector<float> scratch(base[0].width);
-        const int half = width / 2;
-        std::vector<float> luma(half), cb(half), cr(half), total(half);
+    const FrameWeights weights(s.margin);
+    std::vector<const FloatPlane*> lowFrames, ghosts;
+    std::vector<ExposureMap> maps;
+    std::vector<FrameRole> roles;
+    ToneSettings tone;
+    tone.detailShare = s.detailShare;
+    for (size_t i = 0; i < others.size(); ++i) {
+        lowFrames.push_back(&alignedLow[i]);
+        ghosts.push_back(&others[i].ghost);
+        maps.push_back(others[i].map);
+        roles.push_back(others[i].role);
+        if (others[i].role == FrameRole::Darker) tone.compress = true;
+    }
+    FloatPlane logLow =
+        MergeLogLuma(referenceLow, brightestLow, lowFrames, maps, roles, ghosts, weights, threads);
+    // Highlights the reference clips where the darker frame showed something that moved:
+    // filled from the light around them rather than left at the clipped level.
+    const OtherFrame* darker = nullptr;
+    for (const OtherFrame& o : others)
+        if (o.role == FrameRole::Darker && darker == nullptr) darker = &o;
+    LostHighlights lost;
+    if (darker != nullptr) {
+        FloatPlane need = brightestLow;
+        for (float& v : need.values) v = weights.NeedDarker(v);
+        lost = FindLostHighlights(logLow, need, darker->ghost, threads);
+        for (int y = 0; y < logLow.height; ++y)
+            for (int x = 0; x < logLow.width; ++x)
+                logLow.Row(y)[x] = lost.Filled(static_cast<float>(x), static_cast<float>(y),
+                                               logLow.At(x, y));
+    }
+    const FloatPlane gain = GainMap(logLow, tone, threads);
+    const GainSampler gains(gain, logLow, threads);
+    const OutputLuma toOutput;
+    const ExposureMap referenceMap = ReferenceMap();
+
+    // Full size, two lines at a time: each pixel's log luma merged from the frames as
+    // their weights say, the gain added, then the colour of each 2 x 2 block from the
+    // frames that show it best, scaled to the fused luma. A pair of lines reads the
+    // reference only on those lines and writes the output last: the output may be
+    // the reference.
+    const int gridWidth = gain.width, gridHeight = gain.height;
+    auto gridAt = [&](float v, int size, int* a, int* b, float* f) {
+        v = std::clamp((v - (factor - 1) * 0.5f) / factor, 0.0f, static_cast<float>(size - 1));
+        *a = std::min(static_cast<int>(v), size - 1);
+        *b = std::min(*a + 1, size - 1);
+        *f = v - *a;
+    };
+    // Grid columns of every pixel and of every chroma sample, the same on every line.
+    std::vector<GridSpot> columns(width), chromaColumns(width / 2);
+    for (int x = 0; x < width; ++x)
+        gridAt(static_cast<float>(x), gridWidth, &columns[x].x0, &columns[x].x1, &columns[x].fx);
+    for (int cx = 0; cx < width / 2; ++cx)
+        gridAt(2 * cx + 0.5f, gridWidth, &chromaColumns[cx].x0, &chromaColumns[cx].x1,
+               &chromaColumns[cx].fx);
+    // Luma the shoulder or a brighter frame changes.
+    bool lumaNeedsMore[256];
+    for (int v = 0; v < 256; ++v)
+        lumaNeedsMore[v] = v > 240 || weights.NeedBrighter(static_cast<float>(v)) > 0;
+    const float darkerFrom = weights.DarkerFrom();
+    const int half = width / 2, lines = height / 2;
+    const int m = static_cast<int>(others.size());
+    ParallelChunks(lines, kLinePairsPerRun, threads, [&](int begin, int end) {
+        std::vector<float> fused(2 * static_cast<size_t>(width));
+        // Per chroma sample: each frame's share of the luma weights (reference last).
+        std::vector<float> shares(static_cast<size_t>(m + 1) * half);
+        std::vector<float> lift(half);  // the reference's brightest channel over its luma
+        // Per chroma sample of the pair of lines: each other frame's ghost mask and the
+        // lost highlights, smooth enough on the grid to be taken once for four pixels.
+        std::vector<float> ghostAt(static_cast<size_t>(m) * half), holeAt(half), fillAt(half);
         for (int cy = begin; cy < end; ++cy) {
+            std::fill(shares.begin(), shares.end(), 0.0f);
+            {
+                const uint8_t* c = reference.chroma + static_cast<size_t>(cy) * reference.chromaPitch;
+                const int at = reference.cbFirst ? 0 : 1;
+                for (int cx = 0; cx < half; ++cx)
+                    lift[cx] = ChannelLift(c[2 * cx + at] - 128.0f, c[2 * cx + 1 - at] - 128.0f);
+                GridSpot block{};
+                gridAt(2 * cy + 0.5f, gridHeight, &block.y0, &block.y1, &block.fy);
+                for (int cx = 0; cx < half; ++cx) {
+                    block.x0 = chromaColumns[cx].x0;
+                    block.x1 = chromaColumns[cx].x1;
+                    block.fx = chromaColumns[cx].fx;
+                    for (int f = 0; f < m; ++f)
+                        ghostAt[static_cast<size_t>(f) * half + cx] = block.Bilinear(others[f].ghost);
+                    holeAt[cx] = darker != nullptr ? block.Bilinear(lost.hole) : 0.0f;
+                    fillAt[cx] = darker != nullptr ? block.Bilinear(lost.fill) : 0.0f;
+                }
+            }
             for (int line = 0; line < 2; ++line) {
                 const int y = 2 * cy + line;
-                float* sum0 = &fused[static_cast<size_t>(line) * width];
-                ExpandRow(sum[1], y, width, sum0, scratch.data());
-                for (int f = 0; f < n; ++f) {
-                    ExpandRow(base[f], y, width, expandedImage.data(), scratch.data());
-                    ExpandRow(baseShare[f], y, width, expandedShare.data(), scratch.data());
-                    const uint8_t* in =
-                        frames[f].luma + static_cast<size_t>(y) * frames[f].lumaPitch;
-                    for (int x = 0; x < width; ++x)
-                        sum0[x] += expandedShare[x] * (in[x] - expandedImage[x]);
+                const uint8_t* in = reference.luma + static_cast<size_t>(y) * reference.lumaPitch;
+                float* out = &fused[static_cast<size_t>(line) * width];
+                GridSpot spot{};
+                gridAt(static_cast<float>(y), gridHeight, &spot.y0, &spot.y1, &spot.fy);
+                for (int x = 0; x < width; ++x) {
+                    const int iv = in[x];
+                    spot.x0 = columns[x].x0;
+                    spot.x1 = columns[x].x1;
+                    spot.fx = columns[x].fx;
+                    float* share = &shares[static_cast<size_t>(x / 2) * (m + 1)];
+                    const float brightest = iv + lift[x / 2];
+                    if (!lumaNeedsMore[iv] && brightest <= darkerFrom && gains.Flat(spot)) {
+                        out[x] = static_cast<float>(iv);
+                        share[m] += 1;
+                        continue;
+                    }
+                    const float needDarker = weights.NeedDarker(brightest);
+                    const float needBrighter = weights.NeedBrighter(static_cast<float>(iv));
+                    const float own = FrameWeights::Reference(needDarker, needBrighter);
+                    float total = own, sum = own * referenceMap.logLuma[iv];
+                    float frameWeight[kMaxOthers] = {};
+                    for (int f = 0; f < m; ++f) {
+                        const OtherFrame& o = others[f];
+                        const float need = o.role == FrameRole::Darker ? needDarker : needBrighter;
+                        if (need <= 0) continue;
+                        const float ghost = ghostAt[static_cast<size_t>(f) * half + x / 2];
+                        if (ghost >= 1) continue;
+                        const float fv = SampleLuma(o.picture, width, height, o.warp.X(x, y),
+                                                    o.warp.Y(x, y));
+                        const float said = o.map.At(fv);
+                        const float w = need * weights.Own(fv) * (1 - ghost) *
+                                        Agreement(o.role, said, referenceMap.logLuma[iv], iv);
+                        sum += w * said;
+                        total += w;
+                        frameWeight[f] = w;
+                    }
+                    const float inverse = 1 / total;
+                    float l = sum * inverse;
+                    const float hole = holeAt[x / 2];
+                    if (hole > 0) l += hole * std::max(0.0f, fillAt[x / 2] - l);
+                    out[x] = toOutput.At(l + gains.At(spot, l));
+                    for (int f = 0; f < m; ++f) share[f] += frameWeight[f] * inverse;
+                    share[m] += own * inverse;
                 }
-                for (int x = 0; x < width; ++x) sum0[x] = std::clamp(sum0[x], 0.0f, 255.0f);
             }
-            // Frame by frame over the line of chroma samples, so that the loops vectorise.
+            const uint8_t* top = reference.luma + static_cast<size_t>(2 * cy) * reference.lumaPitch;
+            const uint8_t* bottom = top + reference.lumaPitch;
+            const uint8_t* chroma = reference.chroma + static_cast<size_t>(cy) * reference.chromaPitch;
+            const int cbAt = reference.cbFirst ? 0 : 1;
+            uint8_t* outChromaRow = output.chroma + static_cast<size_t>(cy) * output.chromaPitch;
+            const int outCbAt = output.cbFirst ? 0 : 1;
             const float* fusedTop = fused.data();
             const float* fusedBottom = fusedTop + width;
-            for (int cx = 0; cx < half; ++cx)
-                luma[cx] = 0.25f * (fusedTop[2 * cx] + fusedTop[2 * cx + 1] + fusedBottom[2 * cx] +
-                                    fusedBottom[2 * cx + 1]);
-            std::fill(cb.begin(), cb.end(), 0.0f);
-            std::fill(cr.begin(), cr.end(), 0.0f);
-            std::fill(total.begin(), total.end(), 0.0f);
-            for (int f = 0; f < n; ++f) {
-                const FusionPicture& frame = frames[f];
-                const uint8_t* top = frame.luma + static_cast<size_t>(2 * cy) * frame.lumaPitch;
-                const uint8_t* bottom = top + frame.lumaPitch;
-                const uint8_t* in = frame.chroma + static_cast<size_t>(cy) * frame.chromaPitch;
-                const int cbAt = frame.cbFirst ? 0 : 1;
-                const float* frameShare = baseShare[f].Row(cy);
-                for (int cx = 0; cx < half; ++cx) {
-                    float own = 0.25f * (top[2 * cx] + top[2 * cx + 1] + bottom[2 * cx] +
-                                         bottom[2 * cx + 1]);
-                    int inCb = in[2 * cx + cbAt] - 128;
-                    int inCr = in[2 * cx + 1 - cbAt] - 128;
-                    float w = frameShare[cx] * (ColourTrust(own, inCb, inCr) + kWeightFloor);
-                    float gain = std::min(kMaxChromaGain, (luma[cx] + 1) / (own + 1));
-                    cb[cx] += w * gain * inCb;
-                    cr[cx] += w * gain * inCr;
-                    total[cx] += w;
-                }
-            }
-            uint8_t* out = output.chroma + static_cast<size_t>(cy) * output.chromaPitch;
-            const int cbAt = output.cbFirst ? 0 : 1;
+            GridSpot spot{};
+            gridAt(2 * cy + 0.5f, gridHeight, &spot.y0, &spot.y1, &spot.fy);
             for (int cx = 0; cx < half; ++cx) {
-                float scale = s.saturation / total[cx];
-                out[2 * cx + cbAt] =
-                    static_cast<uint8_t>(std::clamp(128.5f + cb[cx] * scale, 0.0f, 255.0f));
-                out[2 * cx + 1 - cbAt] =
-                    static_cast<uint8_t>(std::clamp(128.5f + cr[cx] * scale, 0.0f, 255.0f));
+                const float luma = 0.25f * (fusedTop[2 * cx] + fusedTop[2 * cx + 1] +
+                                            fusedBottom[2 * cx] + fusedBottom[2 * cx + 1]);
+                const float own = 0.25f * (top[2 * cx] + top[2 * cx + 1] + bottom[2 * cx] +
+                                           bottom[2 * cx + 1]);
+                const float* share = &shares[static_cast<size_t>(cx) * (m + 1)];
+                const float cb0 = chroma[2 * cx + cbAt] - 128.0f;
+                const float cr0 = chroma[2 * cx + 1 - cbAt] - 128.0f;
+                const float brightTrust = BrightTrust(own, cb0, cr0), darkTrust = DarkTrust(own);
+                float w = 0.25f * share[m] * brightTrust * darkTrust + kWeightFloor;
+                float gain = std::min(kMaxChromaGain, (luma + 1) / (own + 1));
+                float cb = w * gain * cb0, cr = w * gain * cr0, total = w;
+                spot.x0 = chromaColumns[cx].x0;
+                spot.x1 = chromaColumns[cx].x1;
+                spot.fx = chromaColumns[cx].fx;
+                for (int f = 0; f < m; ++f) {
+                    const OtherFrame& o = others[f];
+                    // Besides its share of the luma, a frame may lend its colour where
+                    // the reference's own is clipped or drowned in black.
+                    const float lend = o.role == FrameRole::Darker ? 1 - brightTrust : 1 - darkTrust;
+                    float want = std::max(0.25f * share[f], lend);
+                    if (want <= 0) continue;
+                    want *= 1 - ghostAt[static_cast<size_t>(f) * half + cx];
+                    if (want <= 0) continue;
+                    const float px = 2 * cx + 0.5f, py = 2 * cy + 0.5f;
+                    const float fx = o.warp.X(px, py), fy = o.warp.Y(px, py);
+                    const float fv = SampleLuma(o.picture, width, height, fx, fy);
+                    float fcb, fcr;
+                    SampleChroma(o.picture, half, lines, (fx - 0.5f) * 0.5f, (fy - 0.5f) * 0.5f,
+                                 &fcb, &fcr);
+                    const float fw = want * BrightTrust(fv, fcb, fcr) * DarkTrust(fv) *
+                                     Agreement(o.role, o.map.At(fv), referenceMap.At(own),
+                                               static_cast<int>(own));
+                    const float fgain = std::min(kMaxChromaGain, (luma + 1) / (fv + 1));
+                    cb += fw * fgain * fcb;
+                    cr += fw * fgain * fcr;
+                    total += fw;
+                }
+                cb *= s.saturation / total;
+                cr *= s.saturation / total;
+                FitGamut(luma, &cb, &cr);
+                outChromaRow[2 * cx + outCbAt] =
+                    static_cast<uint8_t>(std::clamp(128.5f + cb, 0.0f, 255.0f));
+                outChromaRow[2 * cx + 1 - outCbAt] =
+                    static_cast<uint8_t>(std::clamp(128.5f + cr, 0.0f, 255.0f));
             }
             for (int line = 0; line < 2; ++line) {
                 const float* in = &fused[static_cast<size_t>(line) * width];
-                uint8_t* luma = output.luma + static_cast<size_t>(2 * cy + line) * output.lumaPitch;
-                for (int x = 0; x < width; ++x) luma[x] = static_cast<uint8_t>(in[x] + 0.5f);
+                uint8_t* out = output.luma + static_cast<size_t>(2 * cy + line) * output.lumaPitch;
+                for (int x = 0; x < width; ++x)
+                    out[x] = static_cast<uint8_t>(std::clamp(in[x], 0.0f, 255.0f) + 0.5f);
             }
         }
     });

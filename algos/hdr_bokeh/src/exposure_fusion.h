@@ -1,31 +1,23 @@
-// Exposure fusion of differently exposed NV12/NV21 frames of one scene.
+// Fusion of differently exposed NV12/NV21 frames of one scene into the look of the
+// reference frame, with the highlights it clips and the shadows it crushes taken
+// from the darker and brighter frames.
 #pragma once
 
 #include <stdint.h>
 
 #include <vector>
 
+#include "hdr_planes.h"
+
 namespace voalgo {
 
-struct FusionPicture {
-    uint8_t* luma;
-    uint8_t* chroma;  // interleaved, half the lines
-    int lumaPitch;
-    int chromaPitch;
-    bool cbFirst;  // NV12 order
-};
-
-struct FaceBox {
-    int left, top, right, bottom;  // right and bottom exclusive
-};
-
 struct FusionSettings {
-    float spread = 0.25f;         // sigma of "well exposed", in luma / 255
-    float detailExponent = 0.5f;  // weight of local contrast
-    float deghost = 0.0f;         // 0 off .. 1 strongest; judged where the reference is not clipped
-    float saturation = 1.0f;      // chroma gain
-    int reference = 0;            // frame the others are compared with
-    std::vector<FaceBox> faces;
+    float margin = 25;        // luma levels over which the reference gives way near its ends
+    float detailShare = 1;    // 0 one tone curve for all, 1 local contrast kept
+    float deghost = 0;        // 0 default .. 1 strictest: how little difference counts as motion
+    float saturation = 1.0f;  // chroma gain
+    int reference = 0;        // the frame whose look is kept
+    std::vector<int> ev;      // exposure value of each frame; equal ones are told apart by luma
     int threads = 4;
 };
 
