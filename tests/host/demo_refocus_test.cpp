@@ -128,7 +128,8 @@ void DemoRefocusTest::RefocusOnTheWallSharpensItAndBlursThePerson() {
                      "--fnumber", "16"});
     ASSERT_EQ(r.status, 0) << r.err;
 
-    const Picture input = ReadPicture(demo("input.jpg"));
+    // The picture the blur was rendered from (HDR-fused): the sharp reference.
+    const Picture input = ReadPicture(demo("aux.jpg"));
     const Picture portrait = ReadPicture(demo("portrait.jpg"));
     const Picture onWall = ReadPicture(onWallDir / "portrait.jpg");
     const Picture atF16 = ReadPicture(stopped / "portrait.jpg");
