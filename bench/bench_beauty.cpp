@@ -5,8 +5,9 @@
 // nose with shaded sides, red lips, jaw, chin and hairline) in a 4000 x 3000
 // picture, given to the library by its detected box (brows to chin, cheek to
 // cheek). Each measure is read from the picture where the truth says the feature
-// is: the eyes' width and area (their grey against the skin's colour), the face's
-// width on the nose's middle line, the distance between the nose's shaded sides,
+// is: the eyes' width and area (against the skin's colour) and the iris's width
+// (the setting's own measure), the face's width on
+// the mouth's line, the distance between the nose's shaded sides,
 // the chin's edge below the mouth, the lips' saturation, the hairline's edge, the
 // brows' luma and its texture, the grain on a cheek; each as a change from the
 // untouched face (chin and hairline as a share of the face's height, hairline to
@@ -248,8 +249,9 @@ Scene& TheScene() {
     static Scene scene = [] {
         capbokeh::SceneOptions options;
         options.main = {kSceneWidth, kSceneHeight};
-        options.aux = {64, 48};  // not used here
+        options.aux = capbokeh::Size{64, 48};  // not used here
         options.hdr = false;
+        options.ideal = false;
         capbokeh::SyntheticCapture capture = capbokeh::RenderScene(options);
         Portrait p;
         p.picture = capbokeh::PictureToYuv(capture.mains.front());
@@ -389,14 +391,14 @@ struct Span {
 // Where a face's features truly are, upright, in picture pixels.
 struct FaceTruth {
     Span face;  // as face detection reports it: brows to chin, cheek to cheek
-    Span eye[2], brow[2], nose, mouth;
+    Span eye[2], iris[2], brow[2], nose, mouth;
     double hairlineY = 0, chinY = 0;
     double faceHeight() const { return chinY - hairlineY; }
 };
 
 // What each setting moves, read from the picture.
 struct FaceMeasures {
-    double eyeWidth = 0, eyeArea = 0, cheekWidth = 0, noseWidth = 0, chinLength = 0;
+    double eyeWidth = 0, irisWidth = 0, eyeArea = 0, cheekWidth = 0, noseWidth = 0, chinLength = 0;
     double lipSaturation = 0, hairlineY = 0, browLuma = 0, browTexture = 0, skinGrain = 0;
 };
 
@@ -446,10 +448,6 @@ struct SkinColour {
         return std::sqrt(std::pow(r.Cb(x, py) - cb, 2) + std::pow(r.Cr(x, py) - cr, 2) +
                          0.25 * std::pow(r.Y(x, py) - y, 2));
     }
-    // Chroma only: an eye's white and iris are both grey, whatever their light.
-    double ChromaDistance(const PictureReader& r, double x, double py) const {
-        return std::hypot(r.Cb(x, py) - cb, r.Cr(x, py) - cr);
-    }
 };
 
 // Where value(t) first crosses level stepping from `from` to `to` (pixels), or `to`.
@@ -466,16 +464,14 @@ double FirstCrossing(double from, double to, double level, const Value& value) {
     return to;
 }
 
-// Where the colour changes most along the face's axis between from and to: the
-// chin's edge or the hairline.
-double StrongestEdge(const PictureReader& r, const SkinColour& skin, double x, double from,
-                     double to) {
+// Where the luma along the face's axis changes most steeply, either way, between
+// from and to: the chin's edge over the neck or the background, the hairline.
+double SteepestEdge(const PictureReader& r, double x, double from, double to) {
     double best = -1, at = from;
     for (double y = from; y <= to; y += 1) {
         double change = 0;
-        for (double dx = -4; dx <= 4; dx += 2)
-            change += std::abs(skin.Distance(r, x + dx, y + 2) - skin.Distance(r, x + dx, y - 2));
-        if (change > best) best = change, at = y;
+        for (double dx = -4; dx <= 4; dx += 2) change += r.Y(x + dx, y - 2) - r.Y(x + dx, y + 2);
+        if (std::abs(change) > best) best = std::abs(change), at = y;
     }
     return at;
 }
@@ -485,23 +481,35 @@ FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const F
     FaceMeasures m;
     for (int side = 0; side < 2; ++side) {
         const Span& e = t.eye[side];
-        auto distance = [&](double x) { return skin.ChromaDistance(r, x, e.cy()); };
-        std::vector<double> inside;
-        for (double x = e.left + 0.3 * e.w(); x < e.right - 0.3 * e.w(); x += 1)
-            inside.push_back(distance(x));
-        const double level = 0.5 * Median(inside);
+        // The eye's edge: a quarter of the way from the skin's colour to the eye's
+        // farthest from it (its white or its iris, whichever is more unlike).
+        auto distance = [&](double x) { return skin.Distance(r, x, e.cy()); };
+        double farthest = 0;
+        for (double x = e.left; x < e.right; x += 1) farthest = std::max(farthest, distance(x));
+        const double level = 0.25 * farthest;
         m.eyeWidth += 0.5 * (FirstCrossing(e.cx(), e.right + 0.6 * e.w(), level, distance) -
                              FirstCrossing(e.cx(), e.left - 0.6 * e.w(), level, distance));
         double area = 0;
         for (double y = e.top - 0.25 * e.h(); y < e.bottom + 0.25 * e.h(); y += 1)
             for (double x = e.left - 0.3 * e.w(); x < e.right + 0.3 * e.w(); x += 1)
-                area += skin.ChromaDistance(r, x, y) > level;
+                area += skin.Distance(r, x, y) > level;
         m.eyeArea += 0.5 * area;
+        // The iris: where the luma along its middle line rises half way from the
+        // iris's to the white's.
+        const Span& i = t.iris[side];
+        auto luma = [&](double x) { return r.Y(x, i.cy()); };
+        double dark = 255, light = 0;
+        for (double x = e.left; x < e.right; x += 1) light = std::max(light, luma(x));
+        for (double x = i.left + 0.3 * i.w(); x < i.right - 0.3 * i.w(); x += 1)
+            dark = std::min(dark, luma(x));
+        const double half = 0.5 * (dark + light);
+        m.irisWidth += 0.5 * (FirstCrossing(i.cx(), i.right + 0.5 * i.w(), half, luma) -
+                              FirstCrossing(i.cx(), i.left - 0.5 * i.w(), half, luma));
     }
-    // The face's width on the nose's middle line: where the colour leaves the skin's,
-    // half way to the colour beside the face.
+    // The face's width on the mouth's line (below the ears): where the colour leaves
+    // the skin's, half way to the colour beside the face.
     {
-        const double y = t.nose.cy();
+        const double y = t.mouth.cy();
         auto distance = [&](double x) { return skin.Distance(r, x, y); };
         const double outside = 0.5 * (distance(t.face.left - 0.08 * t.face.w()) +
                                       distance(t.face.right + 0.08 * t.face.w()));
@@ -527,9 +535,8 @@ FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const F
     }
     const double h = t.faceHeight();
     m.chinLength =
-        StrongestEdge(r, skin, t.face.cx(), t.chinY - 0.06 * h, t.chinY + 0.1 * h) - t.mouth.cy();
-    m.hairlineY =
-        StrongestEdge(r, skin, t.face.cx(), t.hairlineY - 0.1 * h, t.hairlineY + 0.08 * h);
+        SteepestEdge(r, t.face.cx(), t.chinY - 0.07 * h, t.chinY + 0.07 * h) - t.mouth.cy();
+    m.hairlineY = SteepestEdge(r, t.face.cx(), t.hairlineY - 0.1 * h, t.hairlineY + 0.08 * h);
     double saturation = 0, n = 0;
     auto insideOf = [](const Span& s, double x, double y, double share) {
         const double u = (x - s.cx()) / (0.5 * share * s.w()),
@@ -595,6 +602,8 @@ Sitter& DrawnSitter() {
         for (int side = 0; side < 2; ++side) {
             const double sign = side == 0 ? -1 : 1;
             s.truth.eye[side] = span(l.faceCu + sign * l.eyeDu, l.eyeV, l.eyeRu, l.eyeRv);
+            s.truth.iris[side] =
+                span(l.faceCu + sign * l.eyeDu, l.eyeV, l.irisR * at.height / at.width, l.irisR);
             s.truth.brow[side] = span(l.faceCu + sign * l.browDu, l.browV, l.browRu, l.browRv);
         }
         s.truth.nose = span(l.faceCu, 0.5 * (l.noseTop + l.noseBottom), l.noseHalf,
@@ -676,7 +685,7 @@ const SettingBench kSettings[] = {
     {"skinSmoothRatio", BEAUTY_FEATURE_SKIN_SMOOTH,
      [](const M& b, const M& a, const T&) { return Percent(b.skinGrain, a.skinGrain); }},
     {"enlargeEyeRatio", BEAUTY_FEATURE_ENLARGE_EYE,
-     [](const M& b, const M& a, const T&) { return Percent(b.eyeWidth, a.eyeWidth); }},
+     [](const M& b, const M& a, const T&) { return Percent(b.irisWidth, a.irisWidth); }},
     {"slimFaceRatio", BEAUTY_FEATURE_SLIM_FACE,
      [](const M& b, const M& a, const T&) { return Percent(b.cheekWidth, a.cheekWidth); }},
     {"noseRatio", BEAUTY_FEATURE_NOSE,
@@ -710,6 +719,7 @@ void RunSetting(benchmark::State& state, Sitter& s) {
     const double h = s.truth.faceHeight();
     state.counters["change_pct"] = setting.change(before, after, s.truth);
     state.counters["eye_width_pct"] = Percent(before.eyeWidth, after.eyeWidth);
+    state.counters["iris_width_pct"] = Percent(before.irisWidth, after.irisWidth);
     state.counters["eye_area_pct"] = Percent(before.eyeArea, after.eyeArea);
     state.counters["cheek_width_pct"] = Percent(before.cheekWidth, after.cheekWidth);
     state.counters["nose_width_pct"] = Percent(before.noseWidth, after.noseWidth);

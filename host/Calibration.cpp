@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <VoalgoCaptureDepth.h>
-
 #include "HostError.h"
 #include "OutputFolder.h"
 
@@ -15,42 +13,42 @@ namespace capbokeh {
 
 const char kCalibrationDevicePath[] = "/data/vendor/camera/com.talvex.dcal.wu.data";
 
-uint32_t Crc32(const uint8_t* bytes, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+voalgo::CalibrationValues RigCalibration(const RigDescription& rig, Size main, Size aux) {
+    voalgo::CalibrationValues values;
+    values.calibWidth = main.width;
+    values.calibHeight = main.height;
+    const double focal = rig.focalPx.value_or(0.8 * main.width);
+    const double auxFocal = rig.auxFocalPx.value_or(focal * aux.width / main.width);
+    values.baselineMm = float(rig.baselineMm.value_or(values.baselineMm));
+    values.focalLengthPx = float(focal);
+    // Main pixels per aux pixel; the optical axes meet at the pictures' centres, the
+    // aux image sits verticalOffsetPx lower.
+    const double k = focal / auxFocal;
+    values.auxScale = float(k * aux.width / main.width);
+    values.auxOffsetX = float((main.width - 1) / 2.0 - k * (aux.width - 1) / 2.0);
+    values.auxOffsetY = float((main.height - 1) / 2.0 - k * (aux.height - 1) / 2.0 +
+                              rig.verticalOffsetPx.value_or(0));
+    values.auxRollDeg = float(rig.rollDeg.value_or(0));
+    values.nearestMm = float(rig.nearestMm.value_or(0));
+    values.auxExposureRatio = float(rig.auxExposureRatio.value_or(1));
+    values.auxGainR = float(rig.auxGainR.value_or(1));
+    values.auxGainB = float(rig.auxGainB.value_or(1));
+    values.mainVignetting = float(rig.mainVignetting.value_or(1));
+    values.auxVignetting = float(rig.auxVignetting.value_or(1));
+    values.noiseSigmaIso100 = float(rig.noiseSigmaIso100.value_or(0));
+    return values;
 }
 
-std::vector<uint8_t> CalibrationBlob(const StereoRig& rig) {
-    VoDepthCalibration calibration;
-    memset(&calibration, 0, sizeof(calibration));
-    calibration.magic = VOALGO_CALIB_MAGIC;
-    calibration.version = VOALGO_CALIB_VERSION;
-    calibration.size = VOALGO_CALIB_SIZE;
-    calibration.calibWidth = rig.main.width;
-    calibration.calibHeight = rig.main.height;
-    calibration.baselineMm = float(rig.baselineMm);
-    calibration.focalLengthPx = float(rig.mainFocalPx);
-    // Both cameras see the same field, centred: at infinity aux column 0 is main column 0.
-    calibration.auxOffsetX = 0.0f;
-    calibration.auxOffsetY = 0.0f;
-    calibration.auxScale =
-        float((rig.mainFocalPx / rig.main.width) / (rig.auxFocalPx / rig.aux.width));
-    std::vector<uint8_t> blob(sizeof(calibration));
-    memcpy(blob.data(), &calibration, sizeof(calibration));
-    const uint32_t crc = Crc32(blob.data(), offsetof(VoDepthCalibration, crc32));
-    memcpy(blob.data() + offsetof(VoDepthCalibration, crc32), &crc, sizeof(crc));
-    return blob;
+std::array<uint8_t, VOALGO_CALIB_SIZE> CalibrationBlob(const RigDescription& rig, Size main,
+                                                       Size aux) {
+    return voalgo::BuildCalibration(RigCalibration(rig, main, aux));
 }
 
-void WriteCalibration(const std::string& sysroot, const StereoRig& rig) {
+void WriteCalibration(const std::string& sysroot, const RigDescription& rig, Size main, Size aux) {
     std::filesystem::path path = std::filesystem::path(sysroot + kCalibrationDevicePath);
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    std::vector<uint8_t> blob = CalibrationBlob(rig);
+    const auto blob = CalibrationBlob(rig, main, aux);
     WriteAtomically(path.string(), [&](const std::string& temporary) {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(blob.data()), std::streamsize(blob.size()));

@@ -20,6 +20,10 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Containers in containers: the format needs three levels (the top object, a
+// list, the rectangles in it); one more leaves room for a clear type message.
+constexpr int kMaxJsonNesting = 4;
+
 // Android's AF states by name; the number is what the metadata carries.
 const char* const kAfStateNames[] = {"inactive",         "passive-scan",   "passive-focused",
                                      "active-scan",      "focused-locked", "not-focused-locked",
@@ -109,7 +113,8 @@ class Reader {
     }
 
     static std::string Shown(const Json& value) {
-        std::string text = value.dump();
+        // Text that is not UTF-8 is shown with replacement characters.
+        std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
         return text.size() > 40 ? text.substr(0, 37) + "..." : text;
     }
 
@@ -135,6 +140,21 @@ bool Inside(const Rect& rect, Size size) {
 
 }  // namespace
 
+const RigField kRigFields[12] = {
+    {"baselineMm", &RigDescription::baselineMm, 0.1, 1000},
+    {"focalPx", &RigDescription::focalPx, 1, 1e6},
+    {"auxFocalPx", &RigDescription::auxFocalPx, 1, 1e6},
+    {"verticalOffsetPx", &RigDescription::verticalOffsetPx, -1000, 1000},
+    {"rollDeg", &RigDescription::rollDeg, -45, 45},
+    {"nearestMm", &RigDescription::nearestMm, 0, 1e6},
+    {"auxExposureRatio", &RigDescription::auxExposureRatio, 0.01, 100},
+    {"auxGainR", &RigDescription::auxGainR, 0.01, 100},
+    {"auxGainB", &RigDescription::auxGainB, 0.01, 100},
+    {"mainVignetting", &RigDescription::mainVignetting, 0.01, 1},
+    {"auxVignetting", &RigDescription::auxVignetting, 0.01, 1},
+    {"noiseSigmaIso100", &RigDescription::noiseSigmaIso100, 0, 100},
+};
+
 bool CaptureDescription::beautyOn() const {
     for (int value : beauty)
         if (value != 0) return true;
@@ -145,11 +165,78 @@ int CaptureDescription::exposure(size_t frame) const {
     return frame < exposures.size() ? exposures[frame] : 0;
 }
 
+namespace {
+
+// The dotted path of the value the parser is in, for messages about values
+// the reader never sees (nesting too deep).
+class ParsePath {
+public:
+    // Called for every parser event; depth counts the containers around it.
+    void onEvent(int depth, Json::parse_event_t event, const Json& parsed) {
+        const size_t d = size_t(depth);
+        switch (event) {
+            case Json::parse_event_t::key:
+                if (d >= 1 && d <= mFrames.size())
+                    mFrames[d - 1].segment = parsed.get<std::string>();
+                return;
+            case Json::parse_event_t::object_end:
+            case Json::parse_event_t::array_end:
+                mFrames.resize(std::min(mFrames.size(), d));
+                return;
+            default:
+                break;
+        }
+        // A value or a container starts: in an array it is the next element.
+        if (d >= 1 && d <= mFrames.size() && mFrames[d - 1].array) {
+            Frame& parent = mFrames[d - 1];
+            parent.segment = "[" + std::to_string(++parent.index) + "]";
+        }
+        if (event == Json::parse_event_t::object_start ||
+            event == Json::parse_event_t::array_start) {
+            mFrames.resize(d + 1);
+            mFrames[d] = Frame{event == Json::parse_event_t::array_start, -1, ""};
+        }
+    }
+
+    // The path of the container at depth, e.g. "faces[0]"; "" for the top.
+    std::string field(size_t depth) const {
+        std::string path;
+        for (size_t i = 0; i < depth && i < mFrames.size(); ++i) {
+            const std::string& segment = mFrames[i].segment;
+            if (segment.empty()) continue;
+            if (!path.empty() && segment[0] != '[') path += ".";
+            path += segment;
+        }
+        return path;
+    }
+
+private:
+    struct Frame {
+        bool array;
+        long index;           // of the last element seen, in an array
+        std::string segment;  // the current key, or [index]
+    };
+    std::vector<Frame> mFrames;
+};
+
+}  // namespace
+
 CaptureDescription ParseCapture(const std::string& text, const std::string& source) {
     Json root;
+    ParsePath path;
     try {
-        root = Json::parse(text);
-    } catch (const Json::parse_error& error) {
+        // Refused while parsing: deeper values would only be walked recursively later.
+        root = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
+            path.onEvent(depth, event, parsed);
+            const bool opens = event == Json::parse_event_t::object_start ||
+                               event == Json::parse_event_t::array_start;
+            if (opens && depth >= kMaxJsonNesting)
+                throw HostError(source + ": field \"" + path.field(size_t(depth)) +
+                                "\": nested deeper than " + std::to_string(kMaxJsonNesting) +
+                                " levels");
+            return true;
+        });
+    } catch (const Json::exception& error) {
         // Drop the library's "[json.exception.parse_error.101] " prefix.
         std::string what = error.what();
         size_t end = what.find("] ");
@@ -162,7 +249,7 @@ CaptureDescription ParseCapture(const std::string& text, const std::string& sour
     r.onlyKeys(root, "",
                {"fNumber", "iso", "orientation", "faces", "focusRegion", "afState", "hdr", "mdMode",
                 "thermalLevel", "superNight", "beauty", "zoomRatio", "activeArray",
-                "focusDistanceCm", "laserDistanceMm", "fallback", "mainSize", "auxSize"});
+                "focusDistanceCm", "laserDistanceMm", "fallback", "mainSize", "auxSize", "rig"});
     CaptureDescription c;
     if (root.contains("fNumber")) c.fNumber = r.number(root["fNumber"], "fNumber", 0.5, 64.0);
     if (root.contains("iso")) c.iso = r.integer(root["iso"], "iso", 1, 1000000);
@@ -235,6 +322,18 @@ CaptureDescription ParseCapture(const std::string& text, const std::string& sour
     if (root.contains("fallback")) c.fallback = r.integer(root["fallback"], "fallback", -128, 127);
     if (root.contains("mainSize")) c.mainSize = r.size(root["mainSize"], "mainSize");
     if (root.contains("auxSize")) c.auxSize = r.size(root["auxSize"], "auxSize");
+    if (root.contains("rig")) {
+        const Json& rig = r.object(root["rig"], "rig");
+        c.rig.emplace();
+        for (auto it = rig.begin(); it != rig.end(); ++it) {
+            const RigField* field = nullptr;
+            for (const RigField& f : kRigFields)
+                if (it.key() == f.name) field = &f;
+            if (!field) throw HostError(source + ": unknown field \"rig." + it.key() + "\"");
+            (*c.rig).*(field->member) =
+                r.number(it.value(), "rig." + it.key(), field->min, field->max);
+        }
+    }
     return c;
 }
 
@@ -276,6 +375,12 @@ std::string CaptureToJson(const CaptureDescription& c) {
         root["mainSize"] = Json{{"width", c.mainSize->width}, {"height", c.mainSize->height}};
     if (c.auxSize)
         root["auxSize"] = Json{{"width", c.auxSize->width}, {"height", c.auxSize->height}};
+    if (c.rig) {
+        Json rig = Json::object();
+        for (const RigField& field : kRigFields)
+            if (((*c.rig).*(field.member))) rig[field.name] = *((*c.rig).*(field.member));
+        root["rig"] = rig;
+    }
     return root.dump(2) + "\n";
 }
 

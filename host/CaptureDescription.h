@@ -39,6 +39,32 @@ constexpr std::array<const char*, 8> kBeautyFeatures = {
 // The faces the sensor-side record holds.
 constexpr size_t kMaxFaces = 10;
 
+// The two cameras as capture.json's "rig" describes them; every field is optional.
+// Pixels are of the main picture (focalPx, offsets) or the aux picture (auxFocalPx).
+struct RigDescription {
+    std::optional<double> baselineMm;        // aux sits this far to the right of main
+    std::optional<double> focalPx;           // main camera focal length
+    std::optional<double> auxFocalPx;        // aux camera focal length in its own pixels
+    std::optional<double> verticalOffsetPx;  // aux image lower than main at infinity
+    std::optional<double> rollDeg;           // aux rotated against main, clockwise
+    std::optional<double> nearestMm;         // nearest focus distance of the main camera
+    std::optional<double> auxExposureRatio;  // aux brightness over main's, same light
+    std::optional<double> auxGainR;          // aux white balance over main's
+    std::optional<double> auxGainB;
+    std::optional<double> mainVignetting;    // brightness at the corner over the centre
+    std::optional<double> auxVignetting;
+    std::optional<double> noiseSigmaIso100;  // sensor noise, 8-bit levels at ISO 100
+};
+
+// The fields of RigDescription by their capture.json names, with their ranges.
+struct RigField {
+    const char* name;
+    std::optional<double> RigDescription::*member;
+    double min;
+    double max;
+};
+extern const RigField kRigFields[12];
+
 struct CaptureDescription {
     double fNumber = 2.0;
     int iso = 100;
@@ -60,6 +86,7 @@ struct CaptureDescription {
     int fallback = 0;
     std::optional<Size> mainSize;  // main frames are resampled to this size
     std::optional<Size> auxSize;   // likewise the aux frame
+    std::optional<RigDescription> rig;
 
     bool beautyOn() const;
     // The EV of main frame i (0 beyond the list).

@@ -8,22 +8,28 @@
 #include <map>
 
 #include "ImageFiles.h"
+#include "scenes/SceneCatalog.h"
 
 namespace capbokeh {
 
 namespace {
 
 const char kUsage[] = R"(usage:
-  capbokeh demo --out DIR [--size WxH] [--aux-size WxH] [--no-hdr] [--save-inputs] [OPTIONS]
+  capbokeh demo --out DIR [--scene NAME] [--size WxH] [--aux-size WxH] [--no-hdr]
+                [--handheld] [--no-ideal] [--save-inputs] [OPTIONS]
+  capbokeh demo --list-scenes
   capbokeh run --main FILE [--main FILE ...] --aux FILE [--md FILE]
                --capture capture.json --out DIR [OPTIONS]
   capbokeh refocus --in portrait.jpg --out DIR [--focus X,Y] [--fnumber F]
   capbokeh report DIR
   capbokeh --help
 
-demo renders the built-in scene (a person in front of a far wall, seen by two
-cameras, 4000x3000 by default) and runs it through the plugin; run takes a
-capture from files. Pictures are JPEG or PNG (8-bit gray or RGB) or raw 4:2:0
+demo renders a built-in scene (portrait by default; --list-scenes names them),
+seen by two cameras, 4000x3000 by default, and runs it through the plugin;
+--handheld shakes the later frames and moves a ball between frames, --no-ideal
+skips the ideal portrait (the slow part). run takes a
+capture from files; a "rig" in its capture.json is written into the sysroot's
+calibration. Pictures are JPEG or PNG (8-bit gray or RGB) or raw 4:2:0
 files (.yuv/.nv12/.nv21) whose size is given as FILE@WxH or by WxH in the name.
 
 refocus renders the picture and depth embedded in a portrait again, focused at
@@ -31,9 +37,10 @@ the picture point X,Y (default: the stored focus) and blurred as at f-number F
 (default: the stored one). report writes DIR/report.html about a run's outputs.
 
 Outputs in DIR: input.jpg, portrait.jpg, depth.png (near is bright),
-disparity.png (16-bit, main-image pixels x 16, 0 unknown), truth.png (demo),
-aux.jpg (with 3 outputs), summary.txt, offline.log, run.log, capture.json,
-report.html (with --report).
+disparity.png (16-bit, main-image pixels x 16, 0 unknown), aux.jpg (with 3
+outputs), summary.txt, offline.log, run.log, capture.json, report.html (with
+--report); demo also truth.png (the true disparity), mask.png (the subject),
+ideal.jpg (the portrait an ideal lens would take) and, for backlit, truth_hdr.png.
 
 options:
   --sysroot DIR       open the device paths (/vendor/etc/camera, /data/vendor/camera)
@@ -79,15 +86,6 @@ Size SizeValue(const std::string& option, const std::string& value) {
 }
 
 // The scene is rendered in YUV 4:2:0 at sizes the depth library can match.
-Size SceneSizeValue(const std::string& option, const std::string& value) {
-    const Size size = SizeValue(option, value);
-    if (size.width < 64 || size.height < 48 || size.width > kMaxPictureSide ||
-        size.height > kMaxPictureSide || size.width % 2 != 0 || size.height % 2 != 0)
-        throw UsageError(option + ": " + Quoted(value) +
-                         " cannot be rendered: even sizes from 64x48 to " +
-                         std::to_string(kMaxPictureSide) + "x" + std::to_string(kMaxPictureSide));
-    return size;
-}
 
 std::string ExistingFolder(const std::string& option, const std::string& value) {
     std::error_code error;
@@ -191,6 +189,17 @@ std::string UsageText() {
     return kUsage;
 }
 
+SceneOptions DemoScene(const Options& options) {
+    SceneOptions scene;
+    scene.scene = options.scene;
+    scene.main = options.size;
+    scene.aux = options.auxSize;
+    scene.hdr = options.hdr;
+    scene.handheld = options.handheld;
+    scene.ideal = options.ideal;
+    return scene;
+}
+
 Options ParseCommandLine(const std::vector<std::string>& arguments) {
     Options options;
     if (arguments.empty()) throw UsageError("no command given (demo, run, refocus or report; see capbokeh --help)");
@@ -225,10 +234,20 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
     };
     const std::map<std::string, OptionRule> rules = {
         {"--out", {true, false, false, [&](auto&, auto& v) { options.out = v; }}},
-        {"--size",
-         {true, true, false, [&](auto& o, auto& v) { options.size = SceneSizeValue(o, v); }}},
+        {"--size", {true, true, false, [&](auto& o, auto& v) { options.size = SizeValue(o, v); }}},
+        {"--scene",
+         {true, true, false,
+          [&](auto& o, auto& v) {
+              if (!scenes::FindScene(v))
+                  throw UsageError(o + ": " + Quoted(v) + " is not a scene (see --list-scenes)");
+              options.scene = v;
+          }}},
+        {"--handheld", {false, true, false, [&](auto&, auto&) { options.handheld = true; }}},
+        {"--no-ideal", {false, true, false, [&](auto&, auto&) { options.ideal = false; }}},
+        {"--list-scenes",
+         {false, true, false, [&](auto&, auto&) { options.command = Options::Command::ListScenes; }}},
         {"--aux-size",
-         {true, true, false, [&](auto& o, auto& v) { options.auxSize = SceneSizeValue(o, v); }}},
+         {true, true, false, [&](auto& o, auto& v) { options.auxSize = SizeValue(o, v); }}},
         {"--no-hdr", {false, true, false, [&](auto&, auto&) { options.hdr = false; }}},
         {"--save-inputs", {false, true, false, [&](auto&, auto&) { options.saveInputs = true; }}},
         {"--main", {true, false, true, [&](auto&, auto& v) { options.mains.push_back(v); }}},
@@ -277,8 +296,16 @@ Options ParseCommandLine(const std::vector<std::string>& arguments) {
         rule->second.handle(name, ValueOf(option, rule->second.takesValue, arguments, &i));
     }
 
+    if (options.command == Options::Command::ListScenes) return options;
     if (options.out.empty()) throw UsageError(command + ": --out DIR is required");
-    if (!demo) {
+    if (demo) {
+        // Refused here, before any work, rather than once the rendering has begun.
+        try {
+            CheckSceneSizes(DemoScene(options));
+        } catch (const HostError& error) {
+            throw UsageError(error.what());
+        }
+    } else {
         if (options.mains.empty()) throw UsageError("run: --main FILE is required");
         if (options.aux.empty()) throw UsageError("run: --aux FILE is required");
         if (options.capture.empty()) throw UsageError("run: --capture FILE is required");

@@ -9,6 +9,7 @@
 
 #include "CaptureDescription.h"
 #include "HostError.h"
+#include "SyntheticScene.h"
 
 namespace capbokeh {
 
@@ -19,13 +20,16 @@ class UsageError : public HostError {
 };
 
 struct Options {
-    enum class Command { Help, Demo, Run, Refocus, Report };
+    enum class Command { Help, Demo, Run, ListScenes, Refocus, Report };
     Command command = Command::Help;
     std::string out;
     // demo
     Size size{4000, 3000};
-    std::optional<Size> auxSize;  // default: the main size
+    std::string scene = "portrait";
+    std::optional<Size> auxSize;  // default: the scene's aux camera
     bool hdr = true;
+    bool handheld = false;
+    bool ideal = true;
     bool saveInputs = false;
     // run
     std::vector<std::string> mains;
@@ -61,5 +65,7 @@ struct Options {
 // Throws UsageError naming the bad option or value.
 Options ParseCommandLine(const std::vector<std::string>& arguments);
 std::string UsageText();
+// The scene the demo's options ask for.
+SceneOptions DemoScene(const Options& options);
 
 }  // namespace capbokeh

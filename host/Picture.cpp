@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <string>
 
 #include "HostError.h"
 
@@ -50,6 +51,13 @@ std::vector<Taps> AxisTaps(int from, int to) {
 }  // namespace
 
 Picture ToRgb(const Picture& picture) {
+    if (picture.width < 0 || picture.height < 0 ||
+        (picture.channels != 1 && picture.channels != 3) ||
+        picture.pixels.size() != size_t(picture.width) * picture.height * picture.channels)
+        throw HostError("picture of " + std::to_string(picture.channels) + " channels and " +
+                        std::to_string(picture.pixels.size()) + " bytes is not " +
+                        std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                        " gray or RGB");
     if (picture.channels == 3) return picture;
     Picture rgb(picture.width, picture.height, 3);
     for (size_t i = 0; i < picture.pixels.size(); ++i)

@@ -51,7 +51,8 @@ HostError WriteFailure(FILE* file, const std::string& path, const char* message)
     return HostError("cannot write PNG " + path + ": " + message);
 }
 
-// Reads 8-bit gray/RGB (wantDepth 8) or 16-bit gray (wantDepth 16) rows into
+// Reads any PNG as 8-bit gray or RGB (wantDepth 8: palettes expanded, 16-bit
+// samples scaled, alpha dropped), or a 16-bit gray image (wantDepth 16), into
 // pixels; false with error->message when the file does not hold that.
 bool Decode(FILE* file, PngError* error, int wantDepth, int* width, int* height, int* channels,
             std::vector<uint8_t>* pixels) {
@@ -74,11 +75,10 @@ bool Decode(FILE* file, PngError* error, int wantDepth, int* width, int* height,
     const int depth = png_get_bit_depth(png, info);
     const int type = png_get_color_type(png, info);
     if (wantDepth == 8) {
-        if (depth == 16) png_error(png, "16 bits per sample (8-bit gray or RGB expected)");
-        if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-        if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-        if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
-        png_set_strip_16(png);
+        // Palette to RGB, small gray depths to 8 bits; a transparency chunk may
+        // add an alpha channel, which the row copy below leaves out.
+        png_set_expand(png);
+        png_set_scale_16(png);
     } else {
         if (type != PNG_COLOR_TYPE_GRAY || depth != 16) png_error(png, "not a 16-bit gray image");
         png_set_swap(png);  // PNG stores big-endian samples
@@ -87,15 +87,27 @@ bool Decode(FILE* file, PngError* error, int wantDepth, int* width, int* height,
     png_read_update_info(png, info);
     *width = int(png_get_image_width(png, info));
     *height = int(png_get_image_height(png, info));
-    *channels = png_get_channels(png, info);
+    const int decoded = png_get_channels(png, info);
     const size_t rowBytes = png_get_rowbytes(png, info);
-    pixels->resize(rowBytes * size_t(*height));
+    if (wantDepth == 8 && (png_get_bit_depth(png, info) != 8 || decoded < 1 || decoded > 4 ||
+                           rowBytes != size_t(*width) * decoded))
+        png_error(png, "unsupported sample layout");
+    // Gray+alpha and RGBA keep their colour channels only.
+    *channels = wantDepth == 8 ? (decoded >= 3 ? 3 : 1) : decoded;
+    std::vector<uint8_t>& rows = *pixels;
+    rows.resize(rowBytes * size_t(*height));
     // Row by row: nothing with a destructor may live in this frame across a longjmp.
     for (int pass = 0; pass < passes; ++pass)
         for (int y = 0; y < *height; ++y)
-            png_read_row(png, pixels->data() + rowBytes * size_t(y), nullptr);
+            png_read_row(png, rows.data() + rowBytes * size_t(y), nullptr);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
+    if (*channels != decoded) {
+        const size_t count = size_t(*width) * size_t(*height);
+        for (size_t i = 0; i < count; ++i)
+            for (int c = 0; c < *channels; ++c) rows[i * *channels + c] = rows[i * decoded + c];
+        rows.resize(count * *channels);
+    }
     return true;
 }
 

@@ -78,6 +78,16 @@ void Progress::end() {
     if (mTerminal && !mQuiet) mOut << "\r\033[K" << std::flush;
 }
 
+void Progress::note(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTimings.push_back("capbokeh: " + text);
+    if (mQuiet) return;
+    const bool shown = mTerminal && !mPhase.empty();
+    if (shown) mOut << "\r\033[K";
+    mOut << "capbokeh: " << text << std::endl;
+    if (shown) drawLocked();
+}
+
 void Progress::print(std::ostream& to, const std::string& line) {
     std::lock_guard<std::mutex> lock(mMutex);
     const bool shown = mTerminal && !mQuiet && !mPhase.empty();

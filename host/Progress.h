@@ -28,6 +28,9 @@ class Progress {
     void step(const std::string& text);
     // Ends the phase; its time goes to the timings.
     void end();
+    // A line about work already done ("frames in 80 ms"): shown as a phase line is
+    // and kept with the timings.
+    void note(const std::string& text);
     // Prints a result line to another stream that may share the terminal: the
     // progress line is cleared first and drawn again after it.
     void print(std::ostream& to, const std::string& line);

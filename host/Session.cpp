@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <cutils/properties.h>
+#include <nlohmann/json.hpp>
 #include <vodebug/VoDebug.h>
 #include <VoalgoCaptureDepth.h>
 
@@ -54,8 +55,8 @@ struct CaptureFrames {
     std::vector<HostImage> mains;
     HostImage aux;
     std::optional<HostImage> md;
-    std::optional<Picture16> truth;  // demo only
-    std::optional<StereoRig> rig;    // demo only
+    // The demo's scene: what only it knows (its frames are moved out above).
+    std::optional<SyntheticCapture> scene;
 };
 
 HostImage Resampled(const Picture& picture, std::optional<Size> want, const std::string& what) {
@@ -103,20 +104,39 @@ CaptureFrames LoadRun(const Options& options) {
     return frames;
 }
 
+// The bokeh tuning's blur radius at level 0, from the build's parameter file, so
+// that the ideal lens blurs as much as the plugin is asked to.
+float RadiusAtLevel0() {
+    float radius = SceneOptions().radiusAtLevel0;
+    const std::string sysroot = DefaultSysroot();
+    if (sysroot.empty()) return radius;
+    std::ifstream in(sysroot + "/vendor/etc/camera/dualcam_bokeh_params_pro.json");
+    if (!in) return radius;
+    const nlohmann::json root = nlohmann::json::parse(in, nullptr, false);
+    if (root.is_object() && root.contains("maxRadius") && root["maxRadius"].is_number())
+        radius = root["maxRadius"].get<float>();
+    return radius;
+}
+
 CaptureFrames LoadDemo(const Options& options, Progress& progress) {
-    SceneOptions scene;
-    scene.main = options.size;
-    scene.aux = options.auxSize.value_or(options.size);
-    scene.hdr = options.hdr;
-    progress.phase("rendering the scene, main " + SizeText(scene.main) + ", aux " +
-                   SizeText(scene.aux) + (scene.hdr ? ", three exposures" : ""));
+    SceneOptions scene = DemoScene(options);
+    scene.radiusAtLevel0 = RadiusAtLevel0();
+    progress.phase("rendering the " + scene.scene + " scene" + (scene.handheld ? " hand-held" : "") +
+                   ", main " + SizeText(scene.main) + (scene.hdr ? ", three exposures" : "") +
+                   (scene.ideal ? ", and its ideal portrait" : ""));
     SyntheticCapture rendered = RenderScene(scene);
+    progress.end();
+    std::string times = "frames in " + std::to_string(lround(rendered.framesSeconds * 1000)) + " ms";
+    if (rendered.ideal)
+        times += ", ideal portrait in " + std::to_string(lround(rendered.idealSeconds * 1000)) + " ms";
+    progress.note(times);
     CaptureFrames frames;
     frames.capture = rendered.capture;
     for (const Picture& picture : rendered.mains) frames.mains.push_back(PictureToYuv(picture));
     frames.aux = PictureToYuv(rendered.aux);
-    frames.truth = std::move(rendered.truth);
-    frames.rig = rendered.rig;
+    rendered.mains.clear();
+    rendered.aux = Picture();
+    frames.scene = std::move(rendered);
     return frames;
 }
 
@@ -145,22 +165,26 @@ void MakeDirectory(const std::string& path, const std::string& what) {
 
 // Picks and prepares the sysroot; an empty result leaves device paths alone.
 std::string PrepareSysroot(const Options& options, const CaptureFrames& frames) {
-    const bool demo = options.command == Options::Command::Demo;
+    // A capture that describes its rig gets a calibration of its own: in a sysroot of
+    // its own unless one is named, so the build's is never overwritten.
+    const std::optional<RigDescription>& rig = frames.capture.rig;
+    const bool ownSysroot = options.sysroot.empty() && rig;
     std::string sysroot = options.sysroot;
     if (sysroot.empty())
-        sysroot = demo ? (fs::path(options.out) / "sysroot").string() : DefaultSysroot();
+        sysroot = ownSysroot ? (fs::path(options.out) / "sysroot").string() : DefaultSysroot();
     if (sysroot.empty()) return sysroot;
     sysroot = fs::absolute(sysroot).string();
     MakeDirectory(sysroot, "sysroot");
-    if (demo) {
-        // Parameter files of the build's sysroot, then the calibration of the scene's rig.
+    if (ownSysroot) {
+        // Parameter files of the build's sysroot, then the calibration of the rig.
         const std::string defaults = DefaultSysroot();
         std::error_code error;
         if (!defaults.empty() && fs::absolute(defaults) != fs::path(sysroot))
             fs::copy(defaults, sysroot,
                      fs::copy_options::recursive | fs::copy_options::skip_existing, error);
-        WriteCalibration(sysroot, *frames.rig);
     }
+    if (rig)
+        WriteCalibration(sysroot, *rig, *frames.capture.mainSize, *frames.capture.auxSize);
     MakeDirectory(sysroot + "/data/vendor/camera", "dump");
     return sysroot;
 }
@@ -447,8 +471,15 @@ int RunCommand(const Options& options, std::ostream& results, std::ostream& erro
         put("disparity.png", [&](const std::string& path) { WritePng16(path, *disparity); });
         put("depth.png", [&](const std::string& path) { WritePng(path, DepthPicture(*disparity)); });
     }
-    if (frames.truth)
-        put("truth.png", [&](const std::string& path) { WritePng16(path, *frames.truth); });
+    if (frames.scene) {
+        const SyntheticCapture& scene = *frames.scene;
+        put("truth.png", [&](const std::string& path) { WritePng16(path, scene.truth); });
+        put("mask.png", [&](const std::string& path) { WritePng(path, scene.mask); });
+        if (scene.ideal)
+            put("ideal.jpg", [&](const std::string& path) { WriteJpeg(path, *scene.ideal); });
+        if (scene.truthHdr)
+            put("truth_hdr.png", [&](const std::string& path) { WritePng(path, *scene.truthHdr); });
+    }
     std::string summaries;
     for (const RequestRecord& record : records)
         if (record.summary) summaries += *record.summary + "\n";

@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "Refocus.h"
 #include "Session.h"
+#include "SyntheticScene.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         switch (options.command) {
+            case capbokeh::Options::Command::ListScenes: std::cout << capbokeh::SceneListText(); return 0;
             case capbokeh::Options::Command::Refocus: return capbokeh::RunRefocus(options, std::cout, std::cerr);
             case capbokeh::Options::Command::Report: return capbokeh::RunReport(options, std::cout);
             default: return capbokeh::RunCommand(options, std::cout, std::cerr);

@@ -2,6 +2,8 @@
 
 #include "BokehLog.h"
 
+#include <VoalgoLensModel.h>
+
 namespace voalgo2 {
 namespace {
 
@@ -25,11 +27,6 @@ const FormatCodes* Codes(uint32_t format) {
     BOKEH_LOGE(" format[%d] is not supported!", static_cast<int>(format));
     return nullptr;
 }
-
-constexpr float kBlurTable[] = {1.0f, 1.1f, 1.2f,  1.4f,  1.6f,  1.8f,  2.0f, 2.2f, 2.5f,
-                                2.8f, 3.2f, 3.5f,  4.0f,  4.5f,  5.0f,  5.6f, 6.3f, 7.1f,
-                                8.0f, 9.0f, 10.0f, 11.0f, 13.0f, 14.0f, 16.0f};
-constexpr int kDefaultBlurLevel = 11;
 
 }  // namespace
 
@@ -87,11 +84,7 @@ int GetImageScale(unsigned int width, unsigned int height,
 
 // Both tables hold the same rows; every caller passes false.
 int findBlurLevelByFNumber(float fNumber, bool) {
-    for (int level = 0; level < static_cast<int>(sizeof(kBlurTable) / sizeof(kBlurTable[0]));
-         level++) {
-        if (kBlurTable[level] == fNumber) return level;
-    }
-    return kDefaultBlurLevel;
+    return VoalgoBlurLevelForFNumber(fNumber);
 }
 
 }  // namespace voalgo2

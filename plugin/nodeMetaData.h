@@ -3,6 +3,7 @@
 // mapping of sensor-space faces and focus regions into image space.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <voalgo2/CameraMetadataRecords.h>
@@ -77,7 +78,12 @@ class DEV_API NodeMetaData {
     // The non-zero beauty settings in feature order; *count of them.
     int32_t GetbeautyFeatureInfo(camera_metadata* meta, BeautyInfo* info, int* count);
 
-  private:
+    // GetMetaData that also hands back the value's size and refuses a value
+    // shorter than need bytes, with the message and status of an absent tag.
+    int32_t GetMetaDataOf(camera_metadata* meta, const char* tagName, unsigned int tagId,
+                          size_t need, void** data, size_t* bytes);
+
+private:
     uint32_t m_config0;
     uint32_t m_config1;
 };

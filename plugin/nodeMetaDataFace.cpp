@@ -266,7 +266,8 @@ int32_t NodeMetaData::GetbeautyFeatureInfo(camera_metadata* meta, BeautyInfo* in
         char tagName[256];
         snprintf(tagName, sizeof(tagName), "talvex.beauty.%s", feature.name);
         void* data = nullptr;
-        const int32_t status = GetMetaData(meta, tagName, 0, &data, nullptr);
+        size_t bytes = 0;
+        const int32_t status = GetMetaDataOf(meta, tagName, 0, sizeof(int32_t), &data, &bytes);
         if (status != 0) {
             BOKEH_LOGE("GetMetadata err");
             return status;

@@ -128,31 +128,94 @@ void CopyPlaneOf(DevImageBuf* dst, const DevImageBuf* src, size_t plane, uint32_
                        dst->stride[plane], src->stride[plane]);
 }
 
+// Bytes a plane holds by its record: its lines of stride bytes, or the image
+// bytes an allocation counted when they are more (16-bit lines in pixels).
+uint64_t PlaneBytes(const DevImageBuf* image, size_t plane) {
+    const uint64_t lines = static_cast<uint64_t>(image->stride[plane]) * image->sliceHeight[plane];
+    return lines > image->planeSize[plane] ? lines : image->planeSize[plane];
+}
+
 // CSI-2 RAW10: four 8-bit high parts, then one byte of the four 2-bit low parts.
+// Both formats have one plane; the run stops where either plane's lines end.
 void UnpackRaw10(DevImageBuf* dst, const DevImageBuf* src) {
     DEV_IMAGE_LOGI("Quad CFA dummy unpacking (mipi10 --> plain16)");
+    if (PlaneCount(dst) == 0) return;
+    if (dst->plane[0] == nullptr) {
+        DEV_IMAGE_LOGE("dst addr err");
+        return;
+    }
+    if (src->plane[0] == nullptr) {
+        DEV_IMAGE_LOGE("py addr err");
+        return;
+    }
     const uint64_t packedBytes = static_cast<uint64_t>(src->width) * src->height * 5 / 4;
-    const uint64_t groups = packedBytes / 5;
-    for (size_t p = 0; p < PlaneCount(dst); p++) {
-        if (dst->plane[p] == nullptr) {
-            DEV_IMAGE_LOGE("dst addr err");
-            continue;
-        }
-        if (src->plane[p] == nullptr) {
-            DEV_IMAGE_LOGE("py addr err");
-            continue;
-        }
-        const uint8_t* in = src->plane[p];
-        uint8_t* out = dst->plane[p];
-        for (uint64_t g = 0; g < groups; g++, in += 5, out += 8) {
-            for (unsigned k = 0; k < 4; k++) {
-                const uint16_t sample =
-                    static_cast<uint16_t>((in[k] << 2) | ((in[4] >> (2 * k)) & 3));
-                out[2 * k] = static_cast<uint8_t>(sample & 0xFF);
-                out[2 * k + 1] = static_cast<uint8_t>(sample >> 8);
-            }
+    uint64_t groups = packedBytes / 5;
+    if (groups > PlaneBytes(src, 0) / 5) groups = PlaneBytes(src, 0) / 5;
+    if (groups > PlaneBytes(dst, 0) / 8) groups = PlaneBytes(dst, 0) / 8;
+    const uint8_t* in = src->plane[0];
+    uint8_t* out = dst->plane[0];
+    for (uint64_t g = 0; g < groups; g++, in += 5, out += 8) {
+        for (unsigned k = 0; k < 4; k++) {
+            const uint16_t sample = static_cast<uint16_t>((in[k] << 2) | ((in[4] >> (2 * k)) & 3));
+            out[2 * k] = static_cast<uint8_t>(sample & 0xFF);
+            out[2 * k + 1] = static_cast<uint8_t>(sample >> 8);
         }
     }
+}
+
+// What the planes of a host buffer of a supported format must hold: the lines
+// the record promises to every reader (stride x slice height, the chroma plane
+// of 4:2:0 half of it) and the pixels of a line within the stride, all within
+// the size the host gives for the plane. 64-bit, so that no product wraps.
+bool HostPlanesHold(const voalgo2::ImageParams& host) {
+    const bool yuv420 =
+        host.format == DEV_IMAGE_FORMAT_YUV420NV12 || host.format == DEV_IMAGE_FORMAT_YUV420NV21;
+    const bool wide =
+        host.format == DEV_IMAGE_FORMAT_RAWPLAIN16 || host.format == DEV_IMAGE_FORMAT_Y16;
+    const uint32_t needed = yuv420 ? 2 : 1;
+    if (host.numberOfPlanes < needed) {
+        DEV_IMAGE_LOGE("MatchToImage numberOfPlanes %ld<%ld err",
+                       static_cast<long>(host.numberOfPlanes), static_cast<long>(needed));
+        return false;
+    }
+    const uint64_t stride = host.planeStride;
+    const uint64_t width = host.width;
+    // Packed RAW10 takes five bytes per four pixels; 16-bit samples may be
+    // counted in pixels by the stride, so their lines are checked by size below.
+    const uint64_t lineBytes =
+        host.format == DEV_IMAGE_FORMAT_RAWPLAIN10 ? (width * 5 + 3) / 4 : width;
+    if (lineBytes > stride) {
+        DEV_IMAGE_LOGE("MatchToImage width %u stride %u err", host.width, host.planeStride);
+        return false;
+    }
+    if (host.height > host.sliceHeight) {
+        DEV_IMAGE_LOGE("MatchToImage height %u sliceHeight %u err", host.height, host.sliceHeight);
+        return false;
+    }
+    for (uint32_t i = 0; i < needed; i++) {
+        uint64_t bytes = stride * (i == 0 ? host.sliceHeight : host.sliceHeight / 2);
+        if (wide && host.height > 0) {
+            const uint64_t reach = stride * (host.height - 1) + 2 * width;
+            if (reach > bytes) bytes = reach;
+        }
+        if (host.pAddr[i] == nullptr) {
+            DEV_IMAGE_LOGE("MatchToImage plane %d addr err", static_cast<int>(i));
+            return false;
+        }
+        if (host.planeSize[i] < bytes) {
+            DEV_IMAGE_LOGE("MatchToImage plane %d size %llu<%llu err", static_cast<int>(i),
+                           static_cast<unsigned long long>(host.planeSize[i]),
+                           static_cast<unsigned long long>(bytes));
+            return false;
+        }
+        // Image records count plane bytes in 32 bits.
+        if (bytes > UINT32_MAX) {
+            DEV_IMAGE_LOGE("MatchToImage plane %d size %llu err", static_cast<int>(i),
+                           static_cast<unsigned long long>(bytes));
+            return false;
+        }
+    }
+    return true;
 }
 
 void ReportLine(size_t index, const __DEV_IMAGE_LIST& entry) {
@@ -232,6 +295,7 @@ long DevImage_MatchToImage(void* hostImage, DevImageBuf* image) {
             DEV_IMAGE_LOGE("format not support=%ld", static_cast<long>(host->format));
             return -1;
     }
+    if (!HostPlanesHold(*host)) return -2;
     image->format = host->format;
     for (size_t i = 0; i < image->planeCount; i++) {
         image->stride[i] = host->planeStride;

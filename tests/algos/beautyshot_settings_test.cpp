@@ -213,6 +213,18 @@ TEST(BeautySettings, SlimmingKeepsTheEyes) {
     EXPECT_LT(std::abs(change), 0.02);
 }
 
+// A warp moves the skin by fractions of a pixel: its grain must survive the
+// resampling (a bilinear one keeps under three quarters of it here).
+TEST(BeautySettings, WarpsKeepTheSkinsGrain) {
+    const Placement at = PlaceFace(0);
+    const Layout layout;
+    TestImage source = Draw(at, layout);
+    TestImage out = Retouch(source, at, {{BEAUTY_FEATURE_SLIM_FACE, 100}});
+    const double kept =
+        MeasureOf(out, at, layout).skinGrain / MeasureOf(source, at, layout).skinGrain;
+    EXPECT_GT(kept, 0.8);
+}
+
 TEST(BeautySettings, BrowsKeepTheirTexture) {
     const Placement at = PlaceFace(0);
     const Layout layout;
@@ -333,7 +345,12 @@ INSTANTIATE_TEST_SUITE_P(
                        100},
         MissingFeature{"noLips", [](Layout& l) { l.lips = false; }, BEAUTY_FEATURE_LIPS, 100},
         MissingFeature{"noShadedNose", [](Layout& l) { l.nose = false; }, BEAUTY_FEATURE_NOSE, 100},
-        MissingFeature{"bald", [](Layout& l) { l.hair = false; }, BEAUTY_FEATURE_HAIRLINE, 100},
+        MissingFeature{"baldAgainstALightWall",
+                       [](Layout& l) {
+                           l.hair = false;
+                           l.background = {200, 140, 118};
+                       },
+                       BEAUTY_FEATURE_HAIRLINE, 100},
         // The picture cut at the hairline, or at the chin.
         MissingFeature{"hairlineAboveThePicture", [](Layout&) {}, BEAUTY_FEATURE_HAIRLINE, 100,
                        -230},

@@ -636,6 +636,23 @@ TEST_F(DepthTest, ProcRefusesBadDepthOutputs) {
     EXPECT_EQ(tiny.size, 0);
 }
 
+// A record of 480 lines over storage of one 64-byte line: the slice height
+// says what is there, and nothing is written.
+TEST_F(DepthTest, ProcRefusesADepthOutputWhoseSlicesHoldLessThanItsLines) {
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    TestImage main(640, 480), aux(640, 480);
+    ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+    DepthOutput out(32, 480);
+    out.bytes.assign(64, 0x5A);
+    out.bytes.shrink_to_fit();
+    out.image.plane[0] = out.bytes.data();
+    out.image.stride[0] = 64;
+    out.image.sliceHeight[0] = 1;
+    EXPECT_EQ(Run(out), VOALGO_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(out.size, 0);
+    EXPECT_EQ(out.bytes, std::vector<uint8_t>(64, 0x5A));
+}
+
 TEST_F(DepthTest, MapStaysInsideTheRoomTheCallerLeft) {
     // A depth output too small for the full map: the library shrinks the map, and
     // nothing outside [reserved, reserved + size) is touched.

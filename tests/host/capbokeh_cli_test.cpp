@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "CaptureDescription.h"
@@ -88,9 +89,12 @@ TEST(CapbokehCliTest, CommandLinesThatCannotRunSayWhyAndExitWithTwo) {
         {{"run", "--out", "d", "--main", "m.jpg", "--aux", "a.jpg"},
          "run: --capture FILE is required"},
         {{"demo", "--out", "d", "--size", "321x240"},
-         "--size: \"321x240\" cannot be rendered: even sizes from 64x48 to 16384x16384"},
+         "scene main size 321x240 is not supported: even sizes from 64x48 to 16384x16384"},
         {{"demo", "--out", "d", "--aux-size", "32x24"},
-         "--aux-size: \"32x24\" cannot be rendered: even sizes from 64x48 to 16384x16384"},
+         "scene aux size 32x24 is not supported: even sizes from 64x48 to 16384x16384"},
+        {{"demo", "--out", "d", "--size", "64x48"},
+         "scene aux size 52x40 (the portrait scene's aux camera at main 64x48) is not "
+         "supported: even sizes from 64x48 to 16384x16384"},
         {{"demo", "--out", "d", "--sysroot", "/nonexistent/sysroot"},
          "--sysroot: \"/nonexistent/sysroot\" is not a folder"},
         {{"demo", "--out", "d", "--logcat", "/tmp"},
@@ -361,12 +365,19 @@ TEST(CapbokehCliTest, TheDemoWritesItsTruthCalibrationAndInputs) {
                                    "320x240", "--aux-size", "160x120", "--save-inputs"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (const char* name : {"input.jpg", "portrait.jpg", "aux.jpg", "depth.png", "disparity.png",
-                             "truth.png", "summary.txt", "offline.log", "capture.json"})
+                             "truth.png", "mask.png", "ideal.jpg", "summary.txt", "offline.log",
+                             "capture.json"})
         EXPECT_TRUE(Exists(out / name)) << name;
+    EXPECT_FALSE(Exists(out / "truth_hdr.png"));  // the backlit scene's
 
-    SyntheticCapture scene = RenderScene({{320, 240}, {160, 120}, true});
+    SceneOptions options;
+    options.main = {320, 240};
+    options.aux = Size{160, 120};
+    options.ideal = false;
+    SyntheticCapture scene = RenderScene(options);
     EXPECT_EQ(ReadPng16(out / "truth.png").pixels, scene.truth.pixels);
-    std::vector<uint8_t> blob = CalibrationBlob(scene.rig);
+    EXPECT_EQ(ReadPicture(out / "mask.png").pixels, scene.mask.pixels);
+    const auto blob = CalibrationBlob(scene.rig.description, scene.rig.main, scene.rig.aux);
     EXPECT_EQ(capbokeh_test::ReadFile(out / ("sysroot" + std::string(kCalibrationDevicePath))),
               std::string(blob.begin(), blob.end()));
     EXPECT_EQ(CaptureToJson(ReadCapture(out / "capture.json")), CaptureToJson(scene.capture));
@@ -394,30 +405,79 @@ TEST(CapbokehCliTest, TheDemoWritesItsTruthCalibrationAndInputs) {
 TEST(CapbokehCliTest, RefusedOptionsStopBeforeAnyWork) {
     // Each would otherwise fail late: after the scene is rendered or the plugin loaded.
     for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{"--size", "321x240"}, {"--sysroot", "/nonexistent"},
-          {"--logcat", "/tmp"}}) {
+         {std::vector<std::string>{"--size", "321x240"}, {"--size", "64x48"},
+          {"--sysroot", "/nonexistent"}, {"--logcat", "/tmp"}}) {
         TempDir out;
         std::vector<std::string> arguments = {"demo", "--plugin", FAKE_PLUGIN, "--out",
                                               out.path()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         ProgramResult r = RunCapbokeh(arguments);
-        EXPECT_EQ(r.status, 2) << extra[0];
-        EXPECT_EQ(r.out, "") << extra[0];
+        EXPECT_EQ(r.status, 2) << extra[1];
+        EXPECT_EQ(r.out, "") << extra[1];
         EXPECT_EQ(r.err.find("rendering"), std::string::npos) << r.err;
         EXPECT_EQ(std::filesystem::exists(out / "input.jpg"), false);
     }
 }
 
+TEST(CapbokehCliTest, TheDemoListsAndRendersItsScenes) {
+    ProgramResult list = RunCapbokeh({"demo", "--list-scenes"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, SceneListText());
+    ProgramResult bad = RunCapbokeh({"demo", "--out", "x", "--scene", "sunset"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "capbokeh: --scene: \"sunset\" is not a scene (see --list-scenes)\n");
+
+    TempDir out;
+    ProgramResult r = RunCapbokeh({"demo", "--plugin", FAKE_PLUGIN, "--out", out.path(), "--scene",
+                                   "backlit", "--handheld", "--size", "320x240"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* name : {"truth.png", "mask.png", "ideal.jpg", "truth_hdr.png"})
+        EXPECT_TRUE(Exists(out / name)) << name;
+    SceneOptions options;
+    options.scene = "backlit";
+    options.handheld = true;
+    options.main = {320, 240};
+    options.ideal = false;
+    const SyntheticCapture scene = RenderScene(options);
+    EXPECT_EQ(ReadPicture(out / "truth_hdr.png").pixels, scene.truthHdr->pixels);
+    EXPECT_EQ(CaptureToJson(ReadCapture(out / "capture.json")), CaptureToJson(scene.capture));
+}
+
+TEST(CapbokehCliTest, ARunWritesItsRigIntoACalibrationOfItsOwn) {
+    CaptureFiles files;
+    TempDir out;
+    capbokeh_test::WriteFile(files.capture, R"({"rig": {"baselineMm": 9.5, "focalPx": 250,
+                                                   "verticalOffsetPx": 1.5, "rollDeg": 0.2}})");
+    std::vector<std::string> arguments = files.runArguments(out.path());
+    ProgramResult r = RunCapbokeh(arguments);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string written =
+        capbokeh_test::ReadFile(out / ("sysroot" + std::string(kCalibrationDevicePath)));
+    RigDescription rig;
+    rig.baselineMm = 9.5;
+    rig.focalPx = 250;
+    rig.verticalOffsetPx = 1.5;
+    rig.rollDeg = 0.2;
+    const CaptureDescription capture = ReadCapture(out / "capture.json");
+    const auto blob = CalibrationBlob(rig, *capture.mainSize, *capture.auxSize);
+    EXPECT_EQ(written, std::string(blob.begin(), blob.end()));
+}
+
 TEST(CapbokehCliTest, ProgressIsOneLinePerPhaseOffATerminalAndQuietSilencesIt) {
     TempDir out;
     const std::vector<std::string> arguments = {"demo",  "--plugin", FAKE_PLUGIN, "--out",
-                                                out.path(), "--size", "64x48"};
+                                                out.path(), "--size", "80x60"};
     ProgramResult r = RunCapbokeh(arguments);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Lines(r.err), (std::vector<std::string>{
-                                "capbokeh: rendering the scene, main 64x48, aux 64x48, three "
-                                "exposures",
-                                "capbokeh: processing 1 request", "capbokeh: writing the outputs"}));
+    std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 4u) << r.err;
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(capbokeh: frames in \d+ ms, ideal portrait in \d+ ms)")))
+        << lines[1];
+    lines.erase(lines.begin() + 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "capbokeh: rendering the portrait scene, main 80x60, three exposures, "
+                         "and its ideal portrait",
+                         "capbokeh: processing 1 request", "capbokeh: writing the outputs"}));
     std::vector<std::string> quiet = arguments;
     quiet.push_back("--quiet");
     r = RunCapbokeh(quiet);
@@ -426,7 +486,7 @@ TEST(CapbokehCliTest, ProgressIsOneLinePerPhaseOffATerminalAndQuietSilencesIt) {
     EXPECT_NE(r.out.find("capbokeh: done; in "), std::string::npos);
     // On a terminal: one line redrawn in place, cleared before every result line.
     const std::string command = std::string(CAPBOKEH_PROGRAM) + " demo --plugin " + FAKE_PLUGIN +
-                                " --size 64x48 --out " + out.path();
+                                " --size 80x60 --out " + out.path();
     ProgramResult terminal =
         capbokeh_test::RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"});
     ASSERT_EQ(terminal.status, 0) << terminal.out;
@@ -442,7 +502,7 @@ TEST(CapbokehCliTest, ProgressIsOneLinePerPhaseOffATerminalAndQuietSilencesIt) {
     // The phases' times are kept in run.log.
     const std::vector<std::string> log = Lines(capbokeh_test::ReadFile(out / "run.log"));
     ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[0].rfind("capbokeh: rendering the scene, main 64x48", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].rfind("capbokeh: rendering the portrait scene, main 80x60", 0), 0u) << log[0];
     EXPECT_EQ(log[0].substr(log[0].size() - 3), " ms");
 }
 

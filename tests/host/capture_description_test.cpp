@@ -23,7 +23,11 @@ const char kFullCapture[] = R"({
   "zoomRatio": 2.0,
   "activeArray": {"left": 8, "top": 4, "width": 4000, "height": 3000},
   "focusDistanceCm": 120, "laserDistanceMm": 1150, "fallback": -1,
-  "mainSize": {"width": 1600, "height": 1200}, "auxSize": {"width": 800, "height": 600}
+  "mainSize": {"width": 1600, "height": 1200}, "auxSize": {"width": 800, "height": 600},
+  "rig": {"baselineMm": 14, "focalPx": 1280, "auxFocalPx": 592, "verticalOffsetPx": -2.5,
+          "rollDeg": 0.3, "nearestMm": 100, "auxExposureRatio": 0.9, "auxGainR": 1.06,
+          "auxGainB": 0.93, "mainVignetting": 0.8, "auxVignetting": 0.7,
+          "noiseSigmaIso100": 0.9}
 })";
 
 TEST(CaptureDescriptionTest, ReadsEveryField) {
@@ -50,6 +54,31 @@ TEST(CaptureDescriptionTest, ReadsEveryField) {
     EXPECT_EQ(c.fallback, -1);
     EXPECT_EQ(c.mainSize, (Size{1600, 1200}));
     EXPECT_EQ(c.auxSize, (Size{800, 600}));
+    ASSERT_TRUE(c.rig);
+    EXPECT_EQ(c.rig->baselineMm, 14.0);
+    EXPECT_EQ(c.rig->focalPx, 1280.0);
+    EXPECT_EQ(c.rig->auxFocalPx, 592.0);
+    EXPECT_EQ(c.rig->verticalOffsetPx, -2.5);
+    EXPECT_EQ(c.rig->rollDeg, 0.3);
+    EXPECT_EQ(c.rig->nearestMm, 100.0);
+    EXPECT_EQ(c.rig->auxExposureRatio, 0.9);
+    EXPECT_EQ(c.rig->auxGainR, 1.06);
+    EXPECT_EQ(c.rig->auxGainB, 0.93);
+    EXPECT_EQ(c.rig->mainVignetting, 0.8);
+    EXPECT_EQ(c.rig->auxVignetting, 0.7);
+    EXPECT_EQ(c.rig->noiseSigmaIso100, 0.9);
+}
+
+TEST(CaptureDescriptionTest, ARigMayGiveAnyOfItsFields) {
+    CaptureDescription c = ParseCapture(R"({"rig": {"rollDeg": -0.2}})", "c.json");
+    ASSERT_TRUE(c.rig);
+    EXPECT_EQ(c.rig->rollDeg, -0.2);
+    EXPECT_FALSE(c.rig->baselineMm);
+    EXPECT_FALSE(c.rig->focalPx);
+    EXPECT_EQ(CaptureToJson(ParseCapture(CaptureToJson(c), "again.json")), CaptureToJson(c));
+    EXPECT_NE(CaptureToJson(c).find("\"rig\": {\n    \"rollDeg\": -0.2\n  }"), std::string::npos)
+        << CaptureToJson(c);
+    EXPECT_FALSE(ParseCapture("{}", "c.json").rig);
 }
 
 TEST(CaptureDescriptionTest, AnEmptyObjectGivesThePlainCapture) {
@@ -73,6 +102,8 @@ TEST(CaptureDescriptionTest, WrittenDescriptionsReadBackTheSame) {
     EXPECT_EQ(again.afState, c.afState);
     EXPECT_EQ(again.beauty, c.beauty);
     EXPECT_EQ(again.auxSize, c.auxSize);
+    ASSERT_TRUE(again.rig);
+    EXPECT_EQ(again.rig->rollDeg, c.rig->rollDeg);
 
     capbokeh_test::TempDir dir;
     WriteCapture(dir / "capture.json", c);
@@ -128,6 +159,27 @@ TEST(CaptureDescriptionTest, BadDescriptionsNameTheField) {
         {R"({"mainSize": {"width": 1601, "height": 1200}})",
          "c.json: field \"mainSize.width\": must be even (YUV 4:2:0), got 1601"},
         {R"({"auxSize": {"width": 1600}})", "c.json: field \"auxSize.height\": is missing"},
+        {R"({"fNumber": 1e400})", "c.json: not valid JSON: number overflow parsing '1e400'"},
+        {"{\"afState\": \"\xff\"}",
+         "c.json: not valid JSON: parse error at line 1, column 14: syntax error while parsing "
+         "value - invalid string: ill-formed UTF-8 byte; last read: '\"\xff'"},
+        {R"({"faces": [{"left": [1], "top": 2, "width": 3, "height": 4}]})",
+         "c.json: field \"faces[0].left\": expected an integer, got [1]"},
+        {R"({"faces": [{"left": [[1]], "top": 2, "width": 3, "height": 4}]})",
+         "c.json: field \"faces[0].left[0]\": nested deeper than 4 levels"},
+        {R"({"hdr": {"exposures": [0, {"a": [[]]}]}})",
+         "c.json: field \"hdr.exposures[1].a\": nested deeper than 4 levels"},
+        {R"([[[[[1]]]]])", "c.json: field \"[0][0][0][0]\": nested deeper than 4 levels"},
+        {R"({"rig": []})", "c.json: field \"rig\": expected an object, got []"},
+        {R"({"rig": {"baseline": 12}})", "c.json: unknown field \"rig.baseline\""},
+        {R"({"rig": {"baselineMm": "12"}})",
+         "c.json: field \"rig.baselineMm\": expected a number, got \"12\""},
+        {R"({"rig": {"baselineMm": 0}})",
+         "c.json: field \"rig.baselineMm\": expected a number from 0.1 to 1000, got 0"},
+        {R"({"rig": {"rollDeg": 90}})",
+         "c.json: field \"rig.rollDeg\": expected a number from -45 to 45, got 90"},
+        {R"({"rig": {"mainVignetting": 1.5}})",
+         "c.json: field \"rig.mainVignetting\": expected a number from 0.01 to 1, got 1.5"},
     };
     for (const BadCapture& c : cases) {
         try {
@@ -136,6 +188,37 @@ TEST(CaptureDescriptionTest, BadDescriptionsNameTheField) {
         } catch (const HostError& error) {
             EXPECT_EQ(error.what(), c.message) << c.json;
         }
+    }
+}
+
+// Far deeper than any stack would take if the values were walked recursively.
+TEST(CaptureDescriptionTest, DeepNestingIsRefusedWithTheField) {
+    const size_t depth = 200000;
+    const std::string text =
+        "{\"beauty\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    try {
+        ParseCapture(text, "deep.json");
+        ADD_FAILURE() << "accepted a capture nested " << depth << " deep";
+    } catch (const HostError& error) {
+        EXPECT_STREQ(error.what(),
+                     "deep.json: field \"beauty[0][0][0]\": nested deeper than 4 levels");
+    }
+}
+
+std::string FacesJson(size_t count) {
+    std::string text = "{\"faces\": [";
+    for (size_t i = 0; i < count; ++i)
+        text += std::string(i ? ", " : "") + R"({"left": 1, "top": 2, "width": 3, "height": 4})";
+    return text + "]}";
+}
+
+TEST(CaptureDescriptionTest, TenFacesAreTheMost) {
+    EXPECT_EQ(ParseCapture(FacesJson(kMaxFaces), "c.json").faces.size(), kMaxFaces);
+    try {
+        ParseCapture(FacesJson(kMaxFaces + 1), "c.json");
+        ADD_FAILURE() << "accepted " << kMaxFaces + 1 << " faces";
+    } catch (const HostError& error) {
+        EXPECT_STREQ(error.what(), "c.json: field \"faces\": at most 10 faces, got 11");
     }
 }
 

@@ -34,23 +34,19 @@ double Sharpness(const Picture& picture, int cx, int cy, int half) {
     return sum / n;
 }
 
-// Centre of a square of the given side where the truth is its farthest everywhere.
-bool FarSquare(const Picture16& truth, int half, int* cx, int* cy) {
-    uint16_t farthest = 65535;
-    for (uint16_t d : truth.pixels)
-        if (d != 0) farthest = std::min(farthest, d);
-    for (int y = half + 1; y + half + 1 < truth.height; y += half)
-        for (int x = half + 1; x + half + 1 < truth.width; x += half) {
-            bool far = true;
-            for (int v = y - half; v < y + half && far; v += 4)
-                for (int u = x - half; u < x + half && far; u += 4) far = truth.at(u, v) == farthest;
-            if (far) {
-                *cx = x;
-                *cy = y;
-                return true;
-            }
+// Centre of the square of side 2 * half most covered by what lies well in front of
+// the subject (a quarter nearer or more); false when no square is half covered.
+bool NearSquare(const Picture16& truth, int subjectCode, int half, int* cx, int* cy) {
+    int best = 0;
+    for (int y = half + 1; y + half + 1 < truth.height; y += half / 2)
+        for (int x = half + 1; x + half + 1 < truth.width; x += half / 2) {
+            int near = 0;
+            for (int v = y - half; v < y + half; v += 4)
+                for (int u = x - half; u < x + half; u += 4) near += truth.at(u, v) * 4 > subjectCode * 5;
+            if (near > best) best = near, *cx = x, *cy = y;
         }
-    return false;
+    const int samples = (2 * half / 4) * (2 * half / 4);
+    return 2 * best >= samples;
 }
 
 class DemoRefocusTest : public ::testing::Test {
@@ -76,7 +72,7 @@ class DemoRefocusTest : public ::testing::Test {
     }
     static std::string demo(const std::string& name) { return *sDemo / name; }
     void ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber();
-    void RefocusOnTheWallSharpensItAndBlursThePerson();
+    void RefocusInFrontSharpensItAndBlursThePerson();
     void AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure();
 
     static TempDir* sDemo;
@@ -109,20 +105,22 @@ void DemoRefocusTest::ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber() {
     EXPECT_EQ(tags.value("File:ImageWidth", 0), 640);
 }
 
-void DemoRefocusTest::RefocusOnTheWallSharpensItAndBlursThePerson() {
+void DemoRefocusTest::RefocusInFrontSharpensItAndBlursThePerson() {
     const Picture16 truth = ReadPng16(demo("truth.png"));
     const CaptureDescription capture = ReadCapture(demo("capture.json"));
     ASSERT_FALSE(capture.faces.empty());
     const Rect face = capture.faces.front();
-    const int half = 20;
-    int wallX = 0, wallY = 0;
-    ASSERT_TRUE(FarSquare(truth, half, &wallX, &wallY));
     const int faceX = face.left + face.width / 2, faceY = face.top + face.height / 2;
+    const int half = 20;
+    int nearX = 0, nearY = 0;
+    ASSERT_TRUE(NearSquare(truth, truth.at(faceX, faceY), half, &nearX, &nearY));
+    // The farthest corner of the picture's upper half, for the depth of field.
+    const int farX = half + 1, farY = half + 1;
 
-    TempDir onWallDir, stopped;
+    TempDir inFront, stopped;
     ProgramResult r = RunCapbokeh({"refocus", "--quiet", "--in", demo("portrait.jpg"), "--out",
-                                   onWallDir.path(), "--focus",
-                                   std::to_string(wallX) + "," + std::to_string(wallY)});
+                                   inFront.path(), "--fnumber", "2", "--focus",
+                                   std::to_string(nearX) + "," + std::to_string(nearY)});
     ASSERT_EQ(r.status, 0) << r.err;
     r = RunCapbokeh({"refocus", "--quiet", "--in", demo("portrait.jpg"), "--out", stopped.path(),
                      "--fnumber", "16"});
@@ -131,27 +129,29 @@ void DemoRefocusTest::RefocusOnTheWallSharpensItAndBlursThePerson() {
     // The picture the blur was rendered from (HDR-fused): the sharp reference.
     const Picture input = ReadPicture(demo("aux.jpg"));
     const Picture portrait = ReadPicture(demo("portrait.jpg"));
-    const Picture onWall = ReadPicture(onWallDir / "portrait.jpg");
+    const Picture refocused = ReadPicture(inFront / "portrait.jpg");
     const Picture atF16 = ReadPicture(stopped / "portrait.jpg");
-    const double wall[] = {Sharpness(input, wallX, wallY, half),
-                           Sharpness(portrait, wallX, wallY, half),
-                           Sharpness(onWall, wallX, wallY, half), Sharpness(atF16, wallX, wallY, half)};
+    const double near[] = {Sharpness(input, nearX, nearY, half), Sharpness(portrait, nearX, nearY, half),
+                           Sharpness(refocused, nearX, nearY, half)};
     const double person[] = {Sharpness(input, faceX, faceY, half), Sharpness(portrait, faceX, faceY, half),
-                             Sharpness(onWall, faceX, faceY, half)};
-    const std::string shown = "wall " + std::to_string(wall[0]) + " " + std::to_string(wall[1]) +
-                              " " + std::to_string(wall[2]) + " " + std::to_string(wall[3]) +
-                              ", face " + std::to_string(person[0]) + " " +
-                              std::to_string(person[1]) + " " + std::to_string(person[2]);
+                             Sharpness(refocused, faceX, faceY, half)};
+    const double far[] = {Sharpness(portrait, farX, farY, half), Sharpness(atF16, farX, farY, half)};
+    const std::string shown = "in front at " + std::to_string(nearX) + "," + std::to_string(nearY) +
+                              ": " + std::to_string(near[0]) + " " + std::to_string(near[1]) +
+                              " " + std::to_string(near[2]) + ", face " + std::to_string(person[0]) +
+                              " " + std::to_string(person[1]) + " " + std::to_string(person[2]) +
+                              ", far f/1.4 " + std::to_string(far[0]) + " f/16 " +
+                              std::to_string(far[1]);
     RecordProperty("sharpness", shown);
-    // The portrait: the face sharp, the wall soft.
-    EXPECT_LT(wall[1], 0.5 * wall[0]) << shown;
+    // The portrait: the face sharp, what is in front of it soft.
+    EXPECT_LT(near[1], 0.5 * near[0]) << shown;
     EXPECT_GT(person[1], 0.6 * person[0]) << shown;
-    // Focused on the wall: the wall comes back, the face goes soft.
-    EXPECT_GT(wall[2], 1.6 * wall[1]) << shown;
-    EXPECT_GT(wall[2], 0.5 * wall[0]) << shown;
+    // Focused in front: that comes back, the face goes soft.
+    EXPECT_GT(near[2], 2 * near[1]) << shown;
+    EXPECT_GT(near[2], 0.5 * near[0]) << shown;
     EXPECT_LT(person[2], 0.5 * person[1]) << shown;
-    // At f/16 the wall keeps far more of its detail than at f/1.4.
-    EXPECT_GT(wall[3], 1.5 * wall[1]) << shown;
+    // At f/16 the background keeps far more of its detail than at f/1.4.
+    EXPECT_GT(far[1], 1.5 * far[0]) << shown;
 }
 
 void DemoRefocusTest::AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure() {
@@ -161,7 +161,8 @@ void DemoRefocusTest::AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure() {
     WriteCapture(dir / "md.json", capture);
     std::vector<std::string> arguments = {"run", "--quiet", "--out", out.path(), "--capture",
                                           dir / "md.json", "--sysroot", demo("sysroot"),
-                                          "--aux", demo("inputs/aux_640x480.nv12"),
+                                          "--aux", demo("inputs/aux_" + std::to_string(capture.auxSize->width) + "x" +
+                                               std::to_string(capture.auxSize->height) + ".nv12"),
                                           "--md", demo("inputs/main1_640x480.nv12"),
                                           "--logcat", dir / "logcat.txt"};
     for (int i = 1; i <= 3; ++i)
@@ -192,7 +193,7 @@ TEST_F(DemoRefocusTest, TheDemoPortraitIsAPortraitPhoto) {
     }
     {
         SCOPED_TRACE("refocus");
-        RefocusOnTheWallSharpensItAndBlursThePerson();
+        RefocusInFrontSharpensItAndBlursThePerson();
     }
     {
         SCOPED_TRACE("MD mode");

@@ -14,7 +14,7 @@ TEST(DemoScriptTest, RelativeFoldersAreTheCallersFolders) {
          {std::vector<std::string>{"--out", "pictures"}, {"--out=pictures"}}) {
         std::vector<std::string> argv = {"/bin/bash", script};
         argv.insert(argv.end(), out.begin(), out.end());
-        argv.insert(argv.end(), {"--quiet", "--plugin", FAKE_PLUGIN, "--size", "64x48"});
+        argv.insert(argv.end(), {"--quiet", "--plugin", FAKE_PLUGIN, "--size", "80x60"});
         capbokeh_test::ProgramResult r = capbokeh_test::RunProgram(
             argv, {{"CAPBOKEH_DEMO_PROGRAM", CAPBOKEH_PROGRAM}}, caller.path());
         ASSERT_EQ(r.status, 0) << out[0] << r.out << r.err;

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include <png.h>
+
 #include "HostError.h"
 #include "ImageFiles.h"
 #include "host_test_support.h"
@@ -79,6 +81,105 @@ TEST(ImageFilesTest, RawFilesRoundTripWithoutPadding) {
         EXPECT_EQ(0, memcmp(back.line(1, y), image.line(1, y), 66)) << "chroma line " << y;
 }
 
+// A PNG of any colour type and depth, written with libpng: rows hold the
+// file's own samples (16-bit ones big-endian), palette and trns as given.
+void WriteAnyPng(const std::string& path, int width, int height, int depth, int type,
+                 const std::vector<uint8_t>& rows, const std::vector<png_color>& palette = {},
+                 const std::vector<uint8_t>& trns = {}) {
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, depth, type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    if (!trns.empty()) png_set_tRNS(png, info, trns.data(), int(trns.size()), nullptr);
+    png_write_info(png, info);
+    const size_t rowBytes = rows.size() / height;
+    for (int y = 0; y < height; ++y)
+        png_write_row(png, const_cast<uint8_t*>(rows.data()) + rowBytes * y);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(file);
+}
+
+struct PngKind {
+    const char* name;
+    int depth;
+    int type;
+    std::vector<uint8_t> rows;  // 3x2 pixels in the file's layout
+    int channels;               // of the picture read
+    std::vector<uint8_t> pixels;
+};
+
+// Every colour type becomes 8-bit gray or RGB with its colours as stored:
+// alpha (a channel or a palette's transparency) is dropped, 16-bit samples
+// keep their high byte's value, a palette gives its colours.
+TEST(ImageFilesTest, PngOfEveryColourTypeReadsAsGrayOrRgb) {
+    TempDir dir;
+    const std::vector<png_color> palette = {{10, 20, 30}, {200, 100, 50}, {0, 255, 0}};
+    const std::vector<PngKind> cases = {
+        {"gray+alpha", 8, PNG_COLOR_TYPE_GRAY_ALPHA, {1, 255, 2, 0, 3, 128, 4, 9, 5, 8, 6, 7}, 1,
+         {1, 2, 3, 4, 5, 6}},
+        {"rgba", 8, PNG_COLOR_TYPE_RGB_ALPHA,
+         {1, 2, 3, 0, 4, 5, 6, 255, 7, 8, 9, 1, 10, 11, 12, 2, 13, 14, 15, 3, 16, 17, 18, 4}, 3,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+        {"palette", 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2, 2, 1, 0}, 3,
+         {10, 20, 30, 200, 100, 50, 0, 255, 0, 0, 255, 0, 200, 100, 50, 10, 20, 30}},
+        {"16-bit gray", 16, PNG_COLOR_TYPE_GRAY, {0, 0, 255, 255, 128, 0, 1, 0, 2, 0, 3, 0}, 1,
+         {0, 255, 128, 1, 2, 3}},
+        {"16-bit rgb", 16, PNG_COLOR_TYPE_RGB,
+         {0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 10, 0, 20, 0, 30, 0,
+          40, 0, 50, 0, 60, 0, 70, 0, 80, 0, 90, 0, 100, 0, 110, 0, 120, 0}, 3,
+         {0, 0, 0, 255, 255, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120}},
+        {"16-bit gray+alpha", 16, PNG_COLOR_TYPE_GRAY_ALPHA,
+         {9, 0, 0, 0, 8, 0, 255, 255, 7, 0, 1, 1, 6, 0, 2, 2, 5, 0, 3, 3, 4, 0, 4, 4}, 1,
+         {9, 8, 7, 6, 5, 4}},
+        {"2-bit gray", 2, PNG_COLOR_TYPE_GRAY, {0x1B, 0xE4}, 1, {0, 85, 170, 255, 170, 85}},
+    };
+    for (const PngKind& c : cases) {
+        const std::string path = dir / "p.png";
+        WriteAnyPng(path, 3, 2, c.depth, c.type, c.rows,
+                    c.type == PNG_COLOR_TYPE_PALETTE ? palette : std::vector<png_color>{});
+        Picture picture = ReadPicture(path);
+        EXPECT_EQ(picture.width, 3) << c.name;
+        EXPECT_EQ(picture.height, 2) << c.name;
+        EXPECT_EQ(picture.channels, c.channels) << c.name;
+        EXPECT_EQ(picture.pixels, c.pixels) << c.name;
+        // And as the host's input frame: every picture turns into NV12.
+        EXPECT_NO_THROW(PictureToYuv(Resize(picture, 4, 2))) << c.name;
+    }
+}
+
+// A palette with transparency used to come back with four channels in a
+// three-channel picture.
+TEST(ImageFilesTest, PaletteWithTransparencyReadsAsRgb) {
+    TempDir dir;
+    const std::vector<png_color> palette = {{10, 20, 30}, {200, 100, 50}};
+    WriteAnyPng(dir / "t.png", 4, 4, 8, PNG_COLOR_TYPE_PALETTE, std::vector<uint8_t>(16, 1),
+                palette, {0, 128});
+    Picture picture = ReadPicture(dir / "t.png");
+    ASSERT_EQ(picture.channels, 3);
+    ASSERT_EQ(picture.pixels.size(), 4u * 4 * 3);
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(picture.pixels[3 * i], 200) << i;
+        EXPECT_EQ(picture.pixels[3 * i + 2], 50) << i;
+    }
+    HostImage frame = PictureToYuv(picture);
+    EXPECT_EQ(frame.width(), 4u);
+}
+
+TEST(ImageFilesTest, PicturesThatAreNotGrayOrRgbAreRefusedByTheConversion) {
+    Picture twoChannels(2, 2, 2);
+    EXPECT_EQ(ErrorOf([&] { ToRgb(twoChannels); }),
+              "picture of 2 channels and 8 bytes is not 2x2 gray or RGB");
+    Picture shortRgb(2, 2, 3);
+    shortRgb.pixels.resize(5);
+    EXPECT_EQ(ErrorOf([&] { ToRgb(shortRgb); }),
+              "picture of 3 channels and 5 bytes is not 2x2 gray or RGB");
+}
+
 struct BadFile {
     const char* name;
     std::string content;   // written to dir/name unless empty
@@ -89,14 +190,10 @@ TEST(ImageFilesTest, BadPictureFilesNameTheFileAndTheFault) {
     TempDir dir;
     WriteJpeg(dir / "good.jpg", capbokeh_test::NoisePicture(64, 64, 3, 1));
     const std::string jpeg = capbokeh_test::ReadFile(dir / "good.jpg");
-    Picture16 deep(4, 4);
-    WritePng16(dir / "deep.png", deep);
     const std::vector<BadFile> cases = {
         {"missing.jpg", "", "cannot open DIR/missing.jpg: No such file or directory"},
         {"text.jpg", "hello, not a picture", "cannot read DIR/text.jpg: not a JPEG or PNG file"},
         {"empty.png", std::string(), "cannot read DIR/empty.png: not a JPEG or PNG file"},
-        {"deep.png", "",
-         "cannot read PNG DIR/deep.png: 16 bits per sample (8-bit gray or RGB expected)"},
         {"cut.jpg", jpeg.substr(0, jpeg.size() / 2),
          "cannot read JPEG DIR/cut.jpg: Premature end of JPEG file"},
         {"", "", "cannot read DIR: it is a folder, not a file"},

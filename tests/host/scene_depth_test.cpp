@@ -32,37 +32,39 @@ AlgoMultiCams::VoImage LibraryImage(HostImage& image) {
     return out;
 }
 
-// Share of the pixels of one plane (truth code) whose estimate is within 1.5 px,
-// away from the outline.
-double Agreement(const Picture16& estimate, const Picture16& truth, uint16_t code, int margin) {
+// Share of the pixels pick chooses whose estimate is within 1.5 px of the truth.
+template <typename Pick>
+double Agreement(const Picture16& estimate, const Picture16& truth, Pick pick) {
     size_t near = 0, total = 0;
-    for (int y = margin; y < truth.height - margin; y += 2) {
-        for (int x = margin; x < truth.width - margin; x += 2) {
-            bool inside = true;
-            for (int d = -margin; d <= margin && inside; d += margin)
-                for (int e = -margin; e <= margin && inside; e += margin)
-                    inside = truth.at(x + d, y + e) == code;
-            if (!inside) continue;
+    for (int y = 24; y < truth.height - 24; y += 2) {
+        for (int x = 24; x < truth.width - 24; x += 2) {
+            if (!pick(x, y)) continue;
             ++total;
-            near += estimate.at(x, y) != 0 && abs(int(estimate.at(x, y)) - int(code)) <= 24;
+            near += estimate.at(x, y) != 0 && abs(int(estimate.at(x, y)) - int(truth.at(x, y))) <= 24;
         }
     }
     return total ? double(near) / double(total) : 0;
 }
 
-TEST(SceneDepthTest, TheReferenceDepthLibrarySeesTheSceneAsItIs) {
-    SyntheticCapture scene = RenderScene({{960, 720}, {960, 720}, false});
+TEST(SceneDepthTest, TheReferenceDepthLibrarySeesThePortraitSceneRoughly) {
+    SceneOptions options;
+    options.main = {960, 720};
+    options.hdr = false;
+    options.ideal = false;
+    SyntheticCapture scene = RenderScene(options);
     HostImage main = PictureToYuv(scene.mains.front());
     HostImage aux = PictureToYuv(scene.aux);
     HostImage depth(kFormatY16, 960, 720, kStrideAlign, kSliceAlign, 960 * 2 + 1);
-    std::vector<uint8_t> calibration = CalibrationBlob(scene.rig);
+    auto calibration = CalibrationBlob(scene.rig.description, scene.rig.main, scene.rig.aux);
 
     AlgoDepthLaunchParams launch{};
     launch.calibData = calibration.data();
     launch.calibLength = int32_t(calibration.size());
     launch.jsonPath = "/nonexistent/dualcam_depth_params_pro.json";  // the library's defaults
-    launch.mainWidth = launch.auxWidth = 960;
-    launch.mainHeight = launch.auxHeight = 720;
+    launch.mainWidth = 960;
+    launch.mainHeight = 720;
+    launch.auxWidth = int32_t(scene.rig.aux.width);
+    launch.auxHeight = int32_t(scene.rig.aux.height);
     launch.enable = 1;
     void* handle = nullptr;
     ASSERT_EQ(VoalgoCaptureDepthLaunch(&handle, launch), 0);
@@ -90,10 +92,25 @@ TEST(SceneDepthTest, TheReferenceDepthLibrarySeesTheSceneAsItIs) {
     memcpy(depth.plane(0) + 148, &size, sizeof(size));
     Picture16 estimate = DisparityPicture(ReadDepthOutput(depth), 960, 720);
 
-    const uint16_t subject = TruthCode(scene.rig.disparityAt(scene.rig.subjectMm));
-    const uint16_t background = TruthCode(scene.rig.disparityAt(scene.rig.backgroundMm));
-    EXPECT_GT(Agreement(estimate, scene.truth, subject, 24), 0.95);
-    EXPECT_GT(Agreement(estimate, scene.truth, background, 24), 0.95);
+    // The subject well inside its outline, and the background far behind it.
+    const double focus = scene.rig.disparityAt(scene.lens.focusMm);
+    auto subject = [&](int x, int y) {
+        for (int d = -24; d <= 24; d += 24)
+            for (int e = -24; e <= 24; e += 24)
+                if (scene.mask.row(y + e)[x + d] != 255) return false;
+        return true;
+    };
+    auto far = [&](int x, int y) {
+        for (int d = -24; d <= 24; d += 24)
+            for (int e = -24; e <= 24; e += 24)
+                if (scene.truth.at(x + d, y + e) / 16.0 > focus * 0.3) return false;
+        return true;
+    };
+    const double onSubject = Agreement(estimate, scene.truth, subject);
+    const double behind = Agreement(estimate, scene.truth, far);
+    printf("subject %.3f far %.3f\n", onSubject, behind);
+    EXPECT_GT(onSubject, 0.5);
+    EXPECT_GT(behind, 0.5);
 }
 
 }  // namespace

@@ -292,6 +292,98 @@ TEST(CameraMetadataBlockTest, ValidationRefusesDamagedBlocks) {
     }
 }
 
+// The entry table as the block lays it out, for damaging entries by hand.
+struct RawEntry {
+    uint32_t tag;
+    uint32_t count;
+    uint32_t dataOffset;
+    uint8_t type;
+    uint8_t reserved[3];
+};
+static_assert(sizeof(RawEntry) == 16, "entry layout");
+constexpr size_t kHeaderBytes = 40;
+
+struct EntryDamage {
+    const char* what;
+    std::function<void(RawEntry* entries)> damage;
+};
+
+// A block whose header is sound but whose entries contradict the tag table or
+// each other is refused by validation, and update and delete leave it as it
+// is instead of moving values by offsets that cannot be trusted.
+TEST(CameraMetadataBlockTest, ValidationRefusesEntriesThatContradictTheTagTable) {
+    const uint32_t bokehTag = VendorTag("com.qti.chi.multicamerainputmetadata.InputMetadataBokeh");
+    const uint32_t aecTag = VendorTag("org.quic.camera2.statsconfigs.AECFrameControl");
+    Block block(allocate_camera_metadata(5, 4096));
+    const int32_t orientation = 90, iso = 200;
+    const std::vector<uint8_t> bokeh(3584, 1), aec(80, 2);
+    ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_JPEG_ORIENTATION, &orientation, 1),
+              CAMERA_METADATA_OK);
+    ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_SENSOR_SENSITIVITY, &iso, 1),
+              CAMERA_METADATA_OK);
+    ASSERT_EQ(add_camera_metadata_entry(block.get(), bokehTag, bokeh.data(), bokeh.size()),
+              CAMERA_METADATA_OK);
+    ASSERT_EQ(add_camera_metadata_entry(block.get(), aecTag, aec.data(), aec.size()),
+              CAMERA_METADATA_OK);
+    ASSERT_EQ(validate_camera_metadata_structure(block.get(), nullptr), CAMERA_METADATA_OK);
+    const size_t size = get_camera_metadata_size(block.get());
+
+    const EntryDamage damages[] = {
+        {"a fixed-size record stored as one float",
+         [](RawEntry* e) {
+             e[2].type = TYPE_FLOAT;
+             e[2].count = 1;
+         }},
+        {"a one-byte AEC record", [](RawEntry* e) { e[3].count = 1; }},
+        {"a byte where the tag holds int32", [](RawEntry* e) { e[0].type = TYPE_BYTE; }},
+        {"an unknown tag", [](RawEntry* e) { e[1].tag = 0x00990001; }},
+        {"an unknown vendor tag", [](RawEntry* e) { e[1].tag = 0x8000FFFF; }},
+        {"a tag twice", [](RawEntry* e) { e[1].tag = ANDROID_JPEG_ORIENTATION; }},
+        {"two values sharing bytes", [](RawEntry* e) { e[1].dataOffset = e[0].dataOffset; }},
+        {"a value reaching into the next", [](RawEntry* e) { e[2].dataOffset = e[1].dataOffset; }},
+        {"an offset past the data area", [](RawEntry* e) { e[3].dataOffset = 0x7FFFFFF8; }},
+        {"an unknown element type", [](RawEntry* e) { e[0].type = 9; }},
+    };
+    for (const EntryDamage& d : damages) {
+        SCOPED_TRACE(d.what);
+        std::vector<uint64_t> bytes(size / sizeof(uint64_t) + 1);
+        memcpy(bytes.data(), block.get(), size);
+        auto* damaged = reinterpret_cast<camera_metadata_t*>(bytes.data());
+        d.damage(reinterpret_cast<RawEntry*>(reinterpret_cast<uint8_t*>(bytes.data()) +
+                                             kHeaderBytes));
+        EXPECT_EQ(validate_camera_metadata_structure(damaged, &size), CAMERA_METADATA_ERROR);
+        const std::vector<uint64_t> before = bytes;
+        const int32_t value = 1;
+        EXPECT_EQ(update_camera_metadata_entry(damaged, 0, &value, 1, nullptr),
+                  CAMERA_METADATA_ERROR);
+        for (size_t index = 0; index < 4; ++index)
+            EXPECT_EQ(delete_camera_metadata_entry(damaged, index), CAMERA_METADATA_ERROR);
+        EXPECT_EQ(bytes, before) << "the block was changed";
+    }
+}
+
+// Reads hand out only values that lie inside the data in use.
+TEST(CameraMetadataBlockTest, FindRefusesAnEntryOutsideTheData) {
+    Block block(allocate_camera_metadata(1, 16));
+    const int32_t orientation = 90;
+    ASSERT_EQ(add_camera_metadata_entry(block.get(), ANDROID_JPEG_ORIENTATION, &orientation, 1),
+              CAMERA_METADATA_OK);
+    const size_t size = get_camera_metadata_size(block.get());
+    std::vector<uint64_t> bytes(size / sizeof(uint64_t) + 1);
+    memcpy(bytes.data(), block.get(), size);
+    auto* raw = reinterpret_cast<uint8_t*>(bytes.data());
+    auto* damaged = reinterpret_cast<camera_metadata_t*>(raw);
+    reinterpret_cast<RawEntry*>(raw + kHeaderBytes)->count = 1000000;
+    camera_metadata_entry_t entry;
+    EXPECT_EQ(find_camera_metadata_entry(damaged, ANDROID_JPEG_ORIENTATION, &entry),
+              CAMERA_METADATA_ERROR);
+    EXPECT_EQ(get_camera_metadata_entry(damaged, 0, &entry), CAMERA_METADATA_ERROR);
+    void* data = nullptr;
+    EXPECT_EQ(VendorMetadataParser::getTagValue(damaged, ANDROID_JPEG_ORIENTATION, &data),
+              -EINVAL);
+    EXPECT_EQ(data, nullptr);
+}
+
 TEST(CameraMetadataTagsTest, EveryTagOfTheCaptureIsKnownWithItsType) {
     struct Expected {
         const char* name;
@@ -382,6 +474,29 @@ TEST_F(VendorMetadataParserTest, HandsBackTheValueInsideTheBlock) {
         VendorMetadataParser::getTagValue(block_.get(), VendorTag("talvex.bokeh.MDMode"), &byId),
         0);
     EXPECT_EQ(byId, data);
+}
+
+TEST_F(VendorMetadataParserTest, SizedReadsHandBackTheBytesOfTheValue) {
+    const float gain = 2.5f;
+    ASSERT_EQ(VendorMetadataParser::setVTagValue(block_.get(), "com.qti.sensorbps.gain",
+                                                 const_cast<float*>(&gain), 1),
+              0);
+    const int32_t none = 0;
+    ASSERT_EQ(VendorMetadataParser::setVTagValue(block_.get(), "talvex.bokeh.MDMode",
+                                                 const_cast<int32_t*>(&none), 0),
+              0);
+    void* data = nullptr;
+    size_t bytes = 99;
+    EXPECT_EQ(VendorMetadataParser::getVTagValue(block_.get(), "com.qti.sensorbps.gain", &data,
+                                                 &bytes),
+              0);
+    EXPECT_EQ(bytes, sizeof(float));
+    data = nullptr;
+    EXPECT_EQ(VendorMetadataParser::getVTagValue(block_.get(), "talvex.bokeh.MDMode", &data,
+                                                 &bytes),
+              0);
+    EXPECT_NE(data, nullptr);
+    EXPECT_EQ(bytes, 0u) << "an empty value";
 }
 
 TEST_F(VendorMetadataParserTest, LeavesTheDataPointerAloneOnFailure) {

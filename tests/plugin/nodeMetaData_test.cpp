@@ -94,6 +94,60 @@ TEST_F(NodeMetaDataTest, AbsentTagFailsWithTwoLinesAndLeavesTheOutput) {
     }
 }
 
+// A copy of meta's bytes in which the entry of tag claims type and count: the
+// parser hands such a value out, the validation a host applies would not.
+std::vector<uint64_t> WithEntryClaiming(camera_metadata* meta, const char* name, uint8_t type,
+                                        uint32_t count) {
+    const size_t size = get_camera_metadata_size(meta);
+    std::vector<uint64_t> bytes(size / sizeof(uint64_t) + 1);
+    memcpy(bytes.data(), meta, size);
+    uint32_t tagId = 0;
+    EXPECT_EQ(find_camera_metadata_vendor_tag(name, &tagId), CAMERA_METADATA_OK);
+    camera_metadata_entry_t entry;
+    EXPECT_EQ(find_camera_metadata_entry(meta, tagId, &entry), CAMERA_METADATA_OK);
+    // Entries follow the 40-byte header: tag, count, data offset, type.
+    uint8_t* raw = reinterpret_cast<uint8_t*>(bytes.data()) + 40 + 16 * entry.index;
+    memcpy(raw + 4, &count, sizeof(count));
+    raw[12] = type;
+    return bytes;
+}
+
+// Every tag present, each value shorter than what its getter reads: each
+// getter fails as if the tag were absent and reads nothing.
+TEST_F(NodeMetaDataTest, ValueShorterThanTheGetterReadsFailsLikeAnAbsentTag) {
+    for (const char* name :
+         {tag::kMDMode, tag::kLighting, tag::kHdrEnabled, tag::kAsdEnabled, tag::kSceneDetected,
+          tag::kLaserDist, tag::kSuperNightEnabled, tag::kSupernightMode, tag::kBeautyMode,
+          tag::kThermalLevel, tag::kUserZoomRatio, tag::kFallback, tag::kStylizationType,
+          tag::kSensorBpsGain})
+        block_.setValues(name, nullptr, 0);
+    for (uint32_t id : {0x70003u, 0xE0002u, 0x10001u, 0x10020u}) block_.setValues(id, nullptr, 0);
+    block_.setRecord(tag::kAecFrameControl, capture_metadata::AecRecordBuilder().record());
+    putBokehRecord();
+    std::vector<uint64_t> aecShort =
+        WithEntryClaiming(meta(), tag::kAecFrameControl, TYPE_BYTE, 1);
+    auto* shortAec = reinterpret_cast<camera_metadata*>(aecShort.data());
+    std::vector<uint64_t> bokehShort =
+        WithEntryClaiming(shortAec, tag::kInputMetadataBokeh, TYPE_FLOAT, 1);
+    auto* shortBoth = reinterpret_cast<camera_metadata*>(bokehShort.data());
+    for (const GetterCase& c : AllGetters()) {
+        if (std::string(c.name) == "GetFNumberApplied") continue;  // any text, even none
+        log_.clear();
+        bool untouched = false;
+        EXPECT_EQ(c.call(accessor_, shortBoth, &untouched), -2) << c.name;
+        EXPECT_TRUE(untouched) << c.name;
+        EXPECT_EQ(messages(), c.linesWhenAbsent) << c.name;
+    }
+    // With the gain in place, GetAEInfo fails on the one-byte AEC record.
+    block_.setFloat(tag::kSensorBpsGain, 2.0f);
+    aecShort = WithEntryClaiming(meta(), tag::kAecFrameControl, TYPE_BYTE, 1);
+    _tag_ARC_HDR_AEINFO info{};
+    log_.clear();
+    EXPECT_EQ(accessor_.GetAEInfo(reinterpret_cast<camera_metadata*>(aecShort.data()), &info), -2);
+    EXPECT_EQ(messages(), (std::vector<std::string>{kErr, kErr}));
+    EXPECT_EQ(info.luxIndex, 0.0f);
+}
+
 TEST_F(NodeMetaDataTest, NullOutputIsRefused) {
     block_.setInt32(tag::kMDMode, 1);
     const GetterCase cases[] = {

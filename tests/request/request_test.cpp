@@ -232,3 +232,67 @@ TEST_F(RequestTest, ProcessBokehRefusesADepthSizeOfZero) {
     EXPECT_EQ(Errors(), std::vector<std::string>(4, "ARG ERR"));
     EXPECT_EQ(Fakes().bokeh.procs, procs);
 }
+
+struct MisdescribedBuffer {
+    const char* what;
+    void (*change)(voalgo2::ProcessRequestInfo* request);
+    const char* error;  // the image module's line, before "Match buffer err"
+};
+
+// Buffers whose planes do not hold what their description promises never
+// reach a library: the request fails before any output is written.
+TEST_F(RequestTest, BuffersSmallerThanTheirDescriptionAreRefusedBeforeAnyStage) {
+    const MisdescribedBuffer cases[] = {
+        {"main input one byte short",
+         [](voalgo2::ProcessRequestInfo* r) { r->inputBuffers[0].planeSize[0] -= 1; },
+         "MatchToImage plane 0 size 307199<307200 err"},
+        {"aux chroma short", [](voalgo2::ProcessRequestInfo* r) { r->inputBuffers[1].planeSize[1] = 100; },
+         "MatchToImage plane 1 size 100<153600 err"},
+        {"main input 2^20 wide over 640-byte lines",
+         [](voalgo2::ProcessRequestInfo* r) { r->inputBuffers[0].width = 1u << 20; },
+         "MatchToImage width 1048576 stride 640 err"},
+        {"portrait output chroma short",
+         [](voalgo2::ProcessRequestInfo* r) { r->outputBuffers[0].planeSize[1] = 640 * 240 - 1; },
+         "MatchToImage plane 1 size 153599<153600 err"},
+        {"portrait output far too small",
+         [](voalgo2::ProcessRequestInfo* r) { r->outputBuffers[0].planeSize[0] = 16; },
+         "MatchToImage plane 0 size 16<307200 err"},
+        {"aux output taller than its slices",
+         [](voalgo2::ProcessRequestInfo* r) { r->outputBuffers[1].sliceHeight = 240; },
+         "MatchToImage height 480 sliceHeight 240 err"},
+        {"64-byte depth output", [](voalgo2::ProcessRequestInfo* r) { r->outputBuffers[2].planeSize[0] = 64; },
+         "MatchToImage plane 0 size 64<"},
+        {"depth output of one plane too many lines",
+         [](voalgo2::ProcessRequestInfo* r) {
+             r->outputBuffers[2].planeStride = 64;
+             r->outputBuffers[2].sliceHeight = 1;
+             r->outputBuffers[2].width = 32;
+             r->outputBuffers[2].planeSize[0] = 64;
+         },
+         "MatchToImage height 480 sliceHeight 1 err"},
+    };
+    MakeOutputs(640, 480, 3);
+    for (const MisdescribedBuffer& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetFakes();
+        log_->clear();
+        summaries_.clear();
+        for (capbokeh::HostImage& output : outputs_) Paint(&output, 3);
+        std::vector<capbokeh::HostImage> before = outputs_;
+        voalgo2::ProcessRequestInfo request = Request({0, 1}, 3);
+        c.change(&request);
+        EXPECT_EQ(Process(request), -2);
+        const std::vector<std::string> errors = Errors();
+        ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+        EXPECT_EQ(errors[0].compare(0, strlen(c.error), c.error), 0) << errors[0];
+        EXPECT_EQ(errors[1], "Match buffer err");
+        EXPECT_TRUE(summaries_.empty());
+        EXPECT_EQ(Fakes().depth.launches + Fakes().depth.procs + Fakes().bokeh.procs, 0);
+        for (size_t i = 0; i < outputs_.size(); ++i) {
+            for (uint32_t p = 0; p < outputs_[i].planeCount(); ++p)
+                EXPECT_EQ(memcmp(outputs_[i].plane(p), before[i].plane(p), before[i].planeSize(p)),
+                          0)
+                    << "output " << i << " plane " << p << " written";
+        }
+    }
+}

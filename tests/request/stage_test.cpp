@@ -430,7 +430,9 @@ TEST_F(RequestTest, LibraryImagesPointAtTheBuffersWithTheirFormatCodes) {
 
 TEST_F(RequestTest, AnImageFormatTheLibrariesCannotTakeIsRefused) {
     voalgo2::ProcessRequestInfo request = Request({0, 1}, 3);
-    request.inputBuffers[0].format = 32;  // RAWPLAIN16: bound, but no library takes it
+    // RAWPLAIN16 over the NV12 buffer's lines: bound, but no library takes it.
+    request.inputBuffers[0].format = 32;
+    request.inputBuffers[0].width /= 2;
     ASSERT_EQ(Process(request), 0);
     const std::vector<std::string> errors = Errors();
     ASSERT_GE(errors.size(), 3u);

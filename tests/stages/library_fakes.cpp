@@ -35,10 +35,18 @@ void LibraryFakes::Reset() {
     insideHdr = maxInsideHdr = 0;
     insideBeauty = maxInsideBeauty = 0;
     holdMs = 0;
+    callsMade = 0;
+    failAtCall = 0;
+}
+
+bool CallFails() {
+    const int call = ++Fakes().callsMade;
+    return call == Fakes().failAtCall.load();
 }
 
 }  // namespace capbokeh_test
 
+using capbokeh_test::CallFails;
 using capbokeh_test::Fakes;
 
 namespace {
@@ -76,34 +84,42 @@ class InsideScope {
 
 // The depth and bokeh libraries: always succeed, with a depth map of a fixed size.
 int VoalgoCaptureDepthLaunch(void** handle, AlgoDepthLaunchParams&) {
+    if (CallFails()) return -1;
     *handle = kHandle;
     Fakes().depthLive++;
     return 0;
 }
 int VoalgoCaptureDepthInit(void**, AlgoDepthInitParams&) {
+    if (CallFails()) return -1;
     return 0;
 }
 int VoalgoCaptureDepthProc(void**, AlgoDepthParams& params) {
+    if (CallFails()) return -1;
     *params.depthSize = 1000;
     return 0;
 }
 int VoalgoCaptureDepthDeinit(void**) {
+    if (CallFails()) return -1;
     return 0;
 }
 int VoalgoCaptureDepthDestory(void** handle) {
+    if (CallFails()) return -1;
     if (*handle != nullptr) Fakes().depthLive--;
     *handle = nullptr;
     return 0;
 }
 int VoalgoCaptureBokehLaunch(void** handle, AlgoBokehLaunchParams&) {
+    if (CallFails()) return -1;
     *handle = kHandle;
     Fakes().bokehLive++;
     return 0;
 }
 int VoalgoCaptureBokehInit(void**, AlgoBokehInitParams&) {
+    if (CallFails()) return -1;
     return 0;
 }
 int VoalgoCaptureBokehProc(void**, AlgoBokehEffectParams& params) {
+    if (CallFails()) return -1;
     std::lock_guard<std::mutex> lock(Fakes().mutex);
     Fakes().bokehProcs++;
     const AlgoMultiCams::VoImage* out = params.outputImage;
@@ -111,9 +127,11 @@ int VoalgoCaptureBokehProc(void**, AlgoBokehEffectParams& params) {
     return 0;
 }
 int VoalgoCaptureBokehDeinit(void**) {
+    if (CallFails()) return -1;
     return 0;
 }
 int VoalgoCaptureBokehDestory(void** handle) {
+    if (CallFails()) return -1;
     if (*handle != nullptr) Fakes().bokehLive--;
     *handle = nullptr;
     return 0;
@@ -121,12 +139,14 @@ int VoalgoCaptureBokehDestory(void** handle) {
 
 // The HDR library; the program's version script gives these VOHDR_1.0.
 int TVX_HDRBOKEH_Init(void** handle, int32_t, void*) {
+    if (CallFails()) return -1;
     std::lock_guard<std::mutex> lock(Fakes().mutex);
     Fakes().hdrInits++;
     *handle = Fakes().hdrInitResult == 0 ? kHandle : nullptr;
     return Fakes().hdrInitResult;
 }
 int TVX_HDRBOKEH_GetDefaultParam(TVX_HDRBOKEH_TUNING* tuning) {
+    if (CallFails()) return -1;
     std::lock_guard<std::mutex> lock(Fakes().mutex);
     Fakes().hdrDefaultParams++;
     *tuning = {25, 0, 5, 50};
@@ -136,6 +156,7 @@ int TVX_HDRBOKEH_Process(void*, HDR_INPUT_FRAMES* frames, HDR_EXPOSURE_INFO* exp
                          TVX_HDRBOKEH_TUNING* tuning, HDR_YUV_OFFSCREEN* output,
                          HDRMetaData* metaData, TVX_HDRBOKEH_PROGRESS progress, void* user,
                          int32_t) {
+    if (CallFails()) return -1;
     InsideScope inside(Fakes().insideHdr, Fakes().maxInsideHdr);
     capbokeh_test::HdrCall call;
     memset(static_cast<void*>(&call), 0, sizeof(call));
@@ -159,6 +180,7 @@ int TVX_HDRBOKEH_Process(void*, HDR_INPUT_FRAMES* frames, HDR_EXPOSURE_INFO* exp
     return Fakes().hdrProcessResult;
 }
 int TVX_HDRBOKEH_Uninit(void** handle) {
+    if (CallFails()) return -1;
     std::lock_guard<std::mutex> lock(Fakes().mutex);
     Fakes().hdrUninits++;
     *handle = nullptr;
@@ -178,17 +200,26 @@ class FakeBeautyShot final : public BeautyShot_Image_Algorithm {
         delete this;
     }
     MRESULT Init(MInt32 id, MInt32 mode) override {
+        if (CallFails()) return -1;
         return Note("Init " + std::to_string(id) + " " + std::to_string(mode)), MOK;
     }
-    MRESULT UnInit() override { return Note("UnInit"), MOK; }
-    MRESULT ResetFeatures() override { return Note("ResetFeatures"), MOK; }
+    MRESULT UnInit() override {
+        if (CallFails()) return -1;
+        return Note("UnInit"), MOK;
+    }
+    MRESULT ResetFeatures() override {
+        if (CallFails()) return -1;
+        return Note("ResetFeatures"), MOK;
+    }
     MRESULT IsFeatureSupported(MInt32) override { return Note("IsFeatureSupported"), MOK; }
     MRESULT SetFeatureLevel(MInt32 key, MInt32 level) override {
+        if (CallFails()) return -1;
         return Note("SetFeatureLevel " + std::to_string(key) + " " + std::to_string(level)), MOK;
     }
     MInt32 GetBeautyMode() override { return Note("GetBeautyMode"), 0; }
     MRESULT Process(ASVL_OFFSCREEN* source, ASVL_OFFSCREEN* destination, BeautyShotFaces* in,
                     BeautyShotFaces* out, MInt32 rotation, MInt32 region) override {
+        if (CallFails()) return -1;
         InsideScope inside(Fakes().insideBeauty, Fakes().maxInsideBeauty);
         const bool zeroed = in != nullptr && out != nullptr && in->count == 0 && out->count == 0;
         Note("Process " + std::to_string(rotation) + " " + std::to_string(region) +
@@ -213,6 +244,7 @@ class FakeBeautyShot final : public BeautyShot_Image_Algorithm {
 }  // namespace
 
 MRESULT Create_BeautyShot_Image_Algorithm(MInt32, BeautyShot_Image_Algorithm** object) {
+    if (CallFails()) return -1;
     std::lock_guard<std::mutex> lock(Fakes().mutex);
     Fakes().beautyCreates++;
     if (Fakes().beautyCreateResult != 0) return Fakes().beautyCreateResult;
@@ -222,6 +254,7 @@ MRESULT Create_BeautyShot_Image_Algorithm(MInt32, BeautyShot_Image_Algorithm** o
 
 // The MD bokeh library.
 int VoalgoCaptureMdbokehLaunch(void** handle, AlgoMdbokehLaunchParams& params) {
+    if (CallFails()) return -1;
     std::lock_guard<std::mutex> lock(Fakes().mutex);
     capbokeh_test::MdLaunch launch{params, ""};
     if (params.calibData != nullptr && params.calibSize >= 16) {
@@ -234,11 +267,13 @@ int VoalgoCaptureMdbokehLaunch(void** handle, AlgoMdbokehLaunchParams& params) {
     return 0;
 }
 int VoalgoCaptureMdbokehInit(void**, AlgoMdbokehInitParams& params) {
+    if (CallFails()) return -1;
     std::lock_guard<std::mutex> lock(Fakes().mutex);
     Fakes().mdInits.push_back(params);
     return 0;
 }
 int VoalgoCaptureMdbokehProc(void**, AlgoMdbokehEffectParams& params) {
+    if (CallFails()) return -1;
     std::lock_guard<std::mutex> lock(Fakes().mutex);
     capbokeh_test::MdProc proc;
     proc.effect = params;
@@ -256,11 +291,13 @@ int VoalgoCaptureMdbokehProc(void**, AlgoMdbokehEffectParams& params) {
     return Fakes().mdProcResult;
 }
 int VoalgoCaptureMdbokehDeinit(void**) {
+    if (CallFails()) return -1;
     std::lock_guard<std::mutex> lock(Fakes().mutex);
     Fakes().mdDeinits++;
     return 0;
 }
 int VoalgoCaptureMdbokehDestory(void** handle) {
+    if (CallFails()) return -1;
     std::lock_guard<std::mutex> lock(Fakes().mutex);
     Fakes().mdDestroys++;
     if (*handle != nullptr) Fakes().mdLive--;

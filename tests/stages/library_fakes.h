@@ -70,10 +70,15 @@ struct LibraryFakes {
     std::atomic<int> insideHdr{0}, maxInsideHdr{0};
     std::atomic<int> insideBeauty{0}, maxInsideBeauty{0};
     int holdMs = 0;  // how long each HDR and beauty process call lasts
+    // Library calls counted since Reset; the failAtCall-th of them (0: none)
+    // fails without doing anything.
+    std::atomic<int> callsMade{0}, failAtCall{0};
 
     void Reset();
 };
 
 LibraryFakes& Fakes();
+// Counts one library call; true when it is the one that is to fail.
+bool CallFails();
 
 }  // namespace capbokeh_test

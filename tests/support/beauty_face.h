@@ -51,6 +51,7 @@ struct Layout {
     double noseHalf = 0.05, noseTop = 0.5, noseBottom = 0.64, noseShadeHalf = 0.008;
     double lipsV = 0.73, lipsRu = 0.1, lipsRv = 0.03;
     bool eyes = true, brows = true, nose = true, lips = true, hair = true, neck = false;
+    Colour background = kBackground;
     double chin() const { return faceCv + faceRv; }
     // v where the face's outline is widest: its middle line.
     double cheekV() const { return faceCv; }
@@ -150,7 +151,7 @@ inline Colour Shade(const Layout& l, double a, double b, double aspect) {
     }
     if (face >= 1) {
         if (l.neck && std::abs(a - l.faceCu) < 0.45 * l.faceRu && b > l.faceCv) return kNeck;
-        return kBackground;
+        return l.background;
     }
     for (int s : {-1, 1}) {
         const double ec = l.faceCu + s * l.eyeDu;
@@ -274,7 +275,7 @@ inline bool EyeColour(double cb, double cr) { return std::abs(cb - 128) < 8 && c
 inline Measures Measure(const Reader& r, const Layout& l) {
     Measures m;
     const double du = 1 / r.uw(), dv = 1 / r.uh();
-    const double skinLevel = 0.5 * (kSkin.cr + kBackground.cr);
+    const double skinLevel = 0.5 * (kSkin.cr + l.background.cr);
     for (int s : {-1, 1}) {
         const double ec = l.faceCu + s * l.eyeDu;
         // The eye's extent along its middle line, and its pixels around it (clear of

@@ -42,11 +42,20 @@ LogCapture::~LogCapture() { capbokeh_logcat_set_sink(nullptr, nullptr); }
 
 void LogCapture::Sink(void* context, int priority, const char* tag, const char* text) {
     auto* self = static_cast<LogCapture*>(context);
+    std::function<void(const LogLine&)> hook;
+    LogLine line{priority, tag, text};
     {
         std::lock_guard<std::mutex> lock(self->mMutex);
-        self->mLines.push_back(LogLine{priority, tag, text});
+        self->mLines.push_back(line);
+        hook = self->mHook;
     }
     self->mChanged.notify_all();
+    if (hook) hook(line);
+}
+
+void LogCapture::setHook(std::function<void(const LogLine&)> hook) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mHook = std::move(hook);
 }
 
 std::vector<LogLine> LogCapture::online() const {

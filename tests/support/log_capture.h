@@ -43,12 +43,17 @@ public:
     bool waitForMessage(const std::string& message, size_t n,
                         std::chrono::milliseconds timeout) const;
     void clear();
+    // Called on the logging thread with each line once it is recorded. The log
+    // stand-in hands lines over one at a time, so a hook that waits holds up
+    // every thread that logs meanwhile. An empty hook removes it.
+    void setHook(std::function<void(const LogLine&)> hook);
 
 private:
     static void Sink(void* context, int priority, const char* tag, const char* text);
     mutable std::mutex mMutex;
     mutable std::condition_variable mChanged;
     std::vector<LogLine> mLines;
+    std::function<void(const LogLine&)> mHook;
 };
 
 // Sets the runtime's log threshold for a scope.

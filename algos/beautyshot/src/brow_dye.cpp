@@ -11,9 +11,10 @@ namespace {
 constexpr float kKeptAtFull = 0.6f;
 
 // How much of the dye a pixel of this luma takes inside a brow's region: the
-// brow's hairs all of it, the skin between and around them none.
+// brow's hairs all of it, the skin between and around them (shaded as it may be
+// by the hair nearby) none.
 float DarkShare(const FaceFeatures& f, float luma) {
-    return SmoothStep(0.25f * f.browDarkness, 0.6f * f.browDarkness, f.skinLuma - luma);
+    return SmoothStep(0.4f * f.browDarkness, 0.75f * f.browDarkness, f.skinLuma - luma);
 }
 
 // The share of the dye at upright point (u, v) by its place: full inside a brow's
@@ -21,7 +22,7 @@ float DarkShare(const FaceFeatures& f, float luma) {
 float RegionShare(const FaceFeatures& f, float u, float v) {
     float share = 0;
     for (const FeatureEllipse& e : f.brow) {
-        const float du = (u - e.cu) / (1.3f * e.ru), dv = (v - e.cv) / (2.0f * e.rv);
+        const float du = (u - e.cu) / (1.1f * e.ru), dv = (v - e.cv) / (2.0f * e.rv);
         share = std::max(share, 1 - SmoothStep(0.5f, 1.0f, du * du + dv * dv));
     }
     return share;
@@ -39,7 +40,7 @@ void DyeBrows(const SkinPicture& picture, const FaceFrame& frame, const FaceFeat
     for (const FeatureEllipse& e : f.brow)
         for (int corner = 0; corner < 4; ++corner) {
             float x, y;
-            frame.ToPicture(e.cu + (corner & 1 ? 1.3f : -1.3f) * e.ru,
+            frame.ToPicture(e.cu + (corner & 1 ? 1.1f : -1.1f) * e.ru,
                             e.cv + (corner & 2 ? 2.0f : -2.0f) * e.rv, &x, &y);
             left = std::min(left, x), right = std::max(right, x);
             top = std::min(top, y), bottom = std::max(bottom, y);

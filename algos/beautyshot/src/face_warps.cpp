@@ -4,14 +4,26 @@
 
 namespace voalgo {
 
+namespace {
+
+// Hairline to chin; without the hairline, from the eyes, which sit a little under
+// half way down a face; the box's own height when neither is known.
+float FaceHeight(const FaceFeatures& f) {
+    const float chin = f.chin.found ? f.chinLine : static_cast<float>(f.height);
+    if (f.hairline.found) return chin - f.hairlineLine;
+    if (f.eyes.found) return std::min(chin, (chin - 0.5f * (f.eye[0].cv + f.eye[1].cv)) / 0.55f);
+    return chin;
+}
+
+}  // namespace
+
 FaceScale::FaceScale(const FaceFeatures& f)
     : width(static_cast<float>(f.width)),
       height(static_cast<float>(f.height)),
       axis(f.centreLine),
       toSide(std::min(axis, width - axis)),
       faceWidth(f.jaw.found ? f.cheekWidth : 0.0f),
-      faceHeight((f.chin.found ? f.chinLine : height) -
-                 (f.hairline.found ? f.hairlineLine : 0.0f)) {}
+      faceHeight(FaceHeight(f)) {}
 
 ShapeWarp::ShapeWarp(const FaceFeatures& f, const BeautyLevels& levels) {
     const FaceScale face(f);

@@ -285,6 +285,12 @@ private:
             f.brows = {true, brows->confidence};
             f.brow[0] = Shape(*brows->a);
             f.brow[1] = Shape(*brows->b);
+            // Mirror images: a brow found thinner than its twin (its arch broken at
+            // this resolution) takes the twin's size.
+            for (FeatureEllipse& b : f.brow) {
+                b.ru = std::max(f.brow[0].ru, f.brow[1].ru);
+                b.rv = std::max(f.brow[0].rv, f.brow[1].rv);
+            }
             const float mean = 0.5f * (brows->a->meanLuma + brows->b->meanLuma);
             f.browDarkness = std::max(0.0f, f.skinLuma - mean);
         }
@@ -380,11 +386,13 @@ private:
         f.noseBottom = bottom * s;
     }
 
-    // The chin: where the face ends below the mouth on the axis, or, when skin goes
-    // on into the neck, the shadow under the chin.
+    // The chin: on the axis below the mouth, the strongest change of light down to
+    // where the face's skin ends (the chin over a neck, in shadow or in light), or
+    // that end itself (the chin over the background).
     void Chin() {
-        const int from =
-            static_cast<int>(f.mouth.found ? (f.lips.cv + f.lips.rv) / s + 1 : 0.75f * H());
+        const int from = static_cast<int>(f.mouth.found ? (f.lips.cv + f.lips.rv) / s +
+                                                              std::max(2.0f, 0.05f * H())
+                                                        : 0.75f * H());
         const int half = std::max(1, static_cast<int>(0.08f * W()));
         const int centre = static_cast<int>(centreCells);
         std::vector<float> ends;
@@ -398,23 +406,23 @@ private:
                     break;
                 }
         }
-        if (columns > 0 && ends.size() * 10 >= static_cast<size_t>(columns) * 6) {
-            f.chinLine = Median(ends) * s;
-        } else {
-            // Luma falling down the axis into the shadow under the chin.
-            float best = 0;
-            int at = -1;
-            for (int r = from + 1; r + 1 < p.rows; ++r) {
-                float drop = 0;
-                for (int c = centre - half; c <= centre + half; ++c)
-                    if (c >= 0 && c < p.cols)
-                        drop += p.luma[p.at(c, r - 1)] - p.luma[p.at(c, r + 1)];
-                drop /= 2 * half + 1;
-                if (drop > best) best = drop, at = r;
-            }
-            if (at < 0 || best < std::max(8.0f, 0.08f * f.skinLuma)) return;
-            f.chinLine = at * s;
+        const bool ended = columns > 0 && ends.size() * 10 >= static_cast<size_t>(columns) * 6;
+        const int end = ended ? static_cast<int>(Median(ends)) : p.rows;
+        float best = 0;
+        int at = -1;
+        for (int r = from + 1; r + 2 < end; ++r) {
+            float change = 0;
+            for (int c = centre - half; c <= centre + half; ++c)
+                if (c >= 0 && c < p.cols) change += p.luma[p.at(c, r - 1)] - p.luma[p.at(c, r + 1)];
+            change = fabsf(change) / (2 * half + 1);
+            if (change > best) best = change, at = r;
         }
+        if (at >= 0 && best >= std::max(8.0f, 0.08f * f.skinLuma))
+            f.chinLine = at * s;
+        else if (ended)
+            f.chinLine = end * s;
+        else
+            return;
         // At the box's bottom (the face cut there) there is no room to move it.
         if (f.chinLine >= (p.rows - std::max(2.0f, 0.03f * H())) * s) return;
         f.chin = {true, 0.7f};
@@ -447,8 +455,9 @@ private:
     }
 
     // The hairline: where the forehead's skin ends above the brows, across the
-    // forehead, under something darker than skin. A bald head's skin ends in a
-    // dome, falling away from the axis much faster than a hairline does.
+    // forehead, under something darker than skin; a line no more curved than a
+    // hairline is (a bald head's dome against a light wall falls away faster and
+    // has nothing darker above it).
     void Hairline() {
         float start;
         if (f.brows.found)
@@ -477,8 +486,8 @@ private:
         above /= static_cast<float>(lines.size());
         const auto [low, high] = std::minmax_element(lines.begin(), lines.end());
         const float spread = (*high - *low) / faceWidth;
-        if (spread > 0.1f || above > 0.8f * f.skinLuma) return;
-        f.hairline = {true, 1.0f - spread / 0.2f};
+        if (spread > 0.2f || above > 0.8f * f.skinLuma) return;
+        f.hairline = {true, 1.0f - spread / 0.4f};
         f.hairlineLine = Median(lines) * s;
     }
 

@@ -93,6 +93,38 @@ struct Window {
     }
 };
 
+// Catmull-Rom weights of the four samples about a point t (0..1) past the second:
+// sharper than bilinear, so that skin and hair keep their fine texture when moved
+// by a fraction of a pixel.
+void CubicWeights(float t, float* w) {
+    const float t2 = t * t, t3 = t2 * t;
+    w[0] = 0.5f * (-t3 + 2 * t2 - t);
+    w[1] = 0.5f * (3 * t3 - 5 * t2 + 2);
+    w[2] = 0.5f * (-3 * t3 + 4 * t2 + t);
+    w[3] = 0.5f * (t3 - t2);
+}
+
+// The luma window sampled through Catmull-Rom at (x, y), the edges repeated.
+float SampleCubic(const Window& window, float x, float y) {
+    x = std::clamp(x - window.left, 0.0f, static_cast<float>(window.width - 1));
+    y = std::clamp(y - window.top, 0.0f, static_cast<float>(window.height - 1));
+    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    float wx[4], wy[4];
+    CubicWeights(x - x0, wx);
+    CubicWeights(y - y0, wy);
+    int columns[4];
+    for (int k = 0; k < 4; ++k) columns[k] = std::clamp(x0 - 1 + k, 0, window.width - 1);
+    float sum = 0;
+    for (int j = 0; j < 4; ++j) {
+        const uint8_t* row =
+            window.data +
+            static_cast<size_t>(std::clamp(y0 - 1 + j, 0, window.height - 1)) * window.width;
+        sum += wy[j] * (wx[0] * row[columns[0]] + wx[1] * row[columns[1]] +
+                        wx[2] * row[columns[2]] + wx[3] * row[columns[3]]);
+    }
+    return sum;
+}
+
 }  // namespace
 
 bool WarpFaceBox(const SkinPicture& picture, const FaceFrame& frame, const ShapeWarp& warp,
@@ -132,7 +164,7 @@ bool WarpFaceBox(const SkinPicture& picture, const FaceFrame& frame, const Shape
             for (int x = box.left; x < box.right; ++x) {
                 float sx, sy;
                 if (source(x + 0.5f, y + 0.5f, &sx, &sy))
-                    out[x] = ToByte(lumaWindow.Sample(sx - 0.5f, sy - 0.5f, 0));
+                    out[x] = ToByte(SampleCubic(lumaWindow, sx - 0.5f, sy - 0.5f));
             }
         }
     });

@@ -1,6 +1,7 @@
 // Resampling of a face box through a backward map: the map is sampled on a coarse
 // grid of upright points and interpolated between them; each pixel of the box then
-// takes the bilinear sample of the source at its mapped point. Only the box changes.
+// takes the sample of the source at its mapped point (Catmull-Rom for the luma,
+// bilinear for the chroma). Only the box changes.
 #pragma once
 
 #include "face_frame.h"

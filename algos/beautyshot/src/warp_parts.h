@@ -22,7 +22,7 @@ struct FaceScale {
     float axis;           // u of the face's symmetry axis
     float toSide;         // from the axis to the box's nearer side
     float faceWidth;      // at the cheeks; 0 when the outline was not found
-    float faceHeight;     // from the hairline (else the box's top) to the chin (else its bottom)
+    float faceHeight;     // hairline to chin (without the hairline, judged from the eyes)
     float across() const { return faceWidth > 0 ? faceWidth : 0.7f * width; }
 };
 

@@ -30,7 +30,9 @@ int CheckYuvImage(const VoImage* image) {
 }
 
 size_t PlaneCapacity(const VoImage& image, size_t reserved) {
-    size_t bytes = static_cast<size_t>(image.stride[0]) * image.height;
+    // The lines the storage holds, however many the image claims.
+    const uint32_t lines = std::min(image.height, image.sliceHeight[0]);
+    size_t bytes = static_cast<size_t>(image.stride[0]) * lines;
     return bytes > reserved ? bytes - reserved : 0;
 }
 

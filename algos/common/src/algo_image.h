@@ -17,7 +17,8 @@ namespace voalgo {
 int CheckYuvImage(const AlgoMultiCams::VoImage* image);
 
 // Bytes plane 0 of image can hold, given reserved bytes kept ahead of it by the
-// caller: stride * height - reserved, 0 when that is not positive.
+// caller: stride * (height, at most the slice height) - reserved, 0 when that
+// is not positive.
 size_t PlaneCapacity(const AlgoMultiCams::VoImage& image, size_t reserved);
 
 // An owned 8-bit plane.

@@ -53,9 +53,20 @@ void CaptureHandler(int) {
     errno = savedErrno;
 }
 
+// A capture signal that arrives after the library is unloaded is ignored
+// instead of entering a handler that is no longer mapped.
+struct HandlerRemoval {
+    std::atomic<bool> installed{false};
+    ~HandlerRemoval() {
+        if (installed.load()) signal(CaptureSignal(), SIG_IGN);
+    }
+};
+HandlerRemoval gHandlerRemoval;
+
 void InstallHandlerOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
+        gHandlerRemoval.installed.store(true);
         void* warmUp[2];
         backtrace(warmUp, 2);  // loads the unwinder outside any signal handler
         sem_init(&gDone, 0, 0);
@@ -195,12 +206,14 @@ SymbolTable LoadSymbolTable(const char* path) {
     return table;
 }
 
+// Tables are kept while the library is loaded and released with it: a plugin
+// that is loaded and unloaded again leaves nothing behind.
 const SymbolTable& SymbolTableOf(const char* path) {
     static std::mutex mutex;
-    static std::map<std::string, SymbolTable>* tables = new std::map<std::string, SymbolTable>();
+    static std::map<std::string, SymbolTable> tables;
     std::lock_guard<std::mutex> lock(mutex);
-    auto it = tables->find(path);
-    if (it == tables->end()) it = tables->emplace(path, LoadSymbolTable(path)).first;
+    auto it = tables.find(path);
+    if (it == tables.end()) it = tables.emplace(path, LoadSymbolTable(path)).first;
     return it->second;
 }
 

@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "camera_metadata_tag_table.h"
 
 struct camera_metadata {
@@ -82,6 +86,53 @@ const uint8_t* Data(const camera_metadata_t* m) {
 
 bool CountFits(const CameraMetadataTagInfo& info, size_t count) {
     return info.fixedCount == 0 || info.fixedCount == count;
+}
+
+// The header's own numbers agree: the entry table and the data area lie inside
+// the block, one after the other, and what is in use fits what is reserved.
+bool HeaderSound(const camera_metadata_t* m) {
+    if (!IsBlock(m) || m->size < sizeof(camera_metadata)) return false;
+    const uint64_t tableEnd =
+        static_cast<uint64_t>(m->entries_start) + uint64_t{m->entry_capacity} * sizeof(PackedEntry);
+    return m->entries_start >= sizeof(camera_metadata) && m->entries_start % kAlign == 0 &&
+           m->entry_count <= m->entry_capacity && tableEnd <= m->data_start &&
+           m->data_start % kAlign == 0 && uint64_t{m->data_start} + m->data_capacity <= m->size &&
+           m->data_count <= m->data_capacity;
+}
+
+// The entry's value slot lies inside the data area in use.
+bool SlotInside(const camera_metadata_t* m, const PackedEntry& e) {
+    const uint64_t slot = SlotSize(e.type, e.count);
+    return slot != 0 && e.data_offset % kAlign == 0 &&
+           uint64_t{e.data_offset} + slot <= m->data_count;
+}
+
+// Every entry as the tag table says (known tag, its type, its fixed count),
+// each tag once, and no two values sharing bytes.
+bool EntriesSound(const camera_metadata_t* m) {
+    if (!HeaderSound(m)) return false;
+    const PackedEntry* entries = Entries(m);
+    std::vector<uint32_t> tags;
+    std::vector<std::pair<uint64_t, uint64_t>> slots;  // offset, end
+    tags.reserve(m->entry_count);
+    slots.reserve(m->entry_count);
+    for (uint32_t i = 0; i < m->entry_count; ++i) {
+        const PackedEntry& e = entries[i];
+        CameraMetadataTagInfo info;
+        if (!SlotInside(m, e) || !LookUpCameraMetadataTag(e.tag, &info) || e.type != info.type ||
+            !CountFits(info, e.count)) {
+            return false;
+        }
+        tags.push_back(e.tag);
+        slots.emplace_back(e.data_offset, e.data_offset + SlotSize(e.type, e.count));
+    }
+    std::sort(tags.begin(), tags.end());
+    if (std::adjacent_find(tags.begin(), tags.end()) != tags.end()) return false;
+    std::sort(slots.begin(), slots.end());
+    for (size_t i = 1; i < slots.size(); ++i) {
+        if (slots[i].first < slots[i - 1].second) return false;
+    }
+    return true;
 }
 
 void FillEntry(camera_metadata_t* m, size_t index, camera_metadata_entry_t* out) {
@@ -196,7 +247,7 @@ size_t get_camera_metadata_data_capacity(const camera_metadata_t* m) {
 }
 
 camera_metadata_t* copy_camera_metadata(void* dst, size_t dst_size, const camera_metadata_t* src) {
-    if (!IsBlock(src)) return nullptr;
+    if (!HeaderSound(src)) return nullptr;
     camera_metadata_t* m = place_camera_metadata(dst, dst_size, src->entry_count, src->data_count);
     if (m == nullptr) return nullptr;
     m->entry_count = src->entry_count;
@@ -207,7 +258,7 @@ camera_metadata_t* copy_camera_metadata(void* dst, size_t dst_size, const camera
 }
 
 camera_metadata_t* clone_camera_metadata(const camera_metadata_t* src) {
-    if (!IsBlock(src)) return nullptr;
+    if (!HeaderSound(src)) return nullptr;
     camera_metadata_t* m = allocate_camera_metadata(src->entry_count, src->data_count);
     if (m == nullptr) return nullptr;
     m->entry_count = src->entry_count;
@@ -224,29 +275,13 @@ int validate_camera_metadata_structure(const camera_metadata_t* m, const size_t*
     }
     if (!IsBlock(m) || m->size < sizeof(camera_metadata)) return CAMERA_METADATA_ERROR;
     if (expected_size != nullptr && m->size > *expected_size) return CAMERA_METADATA_ERROR;
-    const uint64_t tableEnd =
-        static_cast<uint64_t>(m->entries_start) + uint64_t{m->entry_capacity} * sizeof(PackedEntry);
-    if (m->entries_start < sizeof(camera_metadata) || m->entries_start % kAlign != 0 ||
-        m->entry_count > m->entry_capacity || tableEnd > m->data_start ||
-        m->data_start % kAlign != 0 || uint64_t{m->data_start} + m->data_capacity > m->size ||
-        m->data_count > m->data_capacity) {
-        return CAMERA_METADATA_ERROR;
-    }
-    const PackedEntry* entries = Entries(m);
-    for (uint32_t i = 0; i < m->entry_count; ++i) {
-        const uint64_t slot = SlotSize(entries[i].type, entries[i].count);
-        if (slot == 0 || entries[i].data_offset % kAlign != 0 ||
-            uint64_t{entries[i].data_offset} + slot > m->data_count) {
-            return CAMERA_METADATA_ERROR;
-        }
-    }
-    return CAMERA_METADATA_OK;
+    return EntriesSound(m) ? CAMERA_METADATA_OK : CAMERA_METADATA_ERROR;
 }
 
 int add_camera_metadata_entry(camera_metadata_t* dst, uint32_t tag, const void* data,
                               size_t data_count) {
     CameraMetadataTagInfo info;
-    if (!IsBlock(dst) || !LookUpCameraMetadataTag(tag, &info) || !CountFits(info, data_count) ||
+    if (!HeaderSound(dst) || !LookUpCameraMetadataTag(tag, &info) || !CountFits(info, data_count) ||
         (data == nullptr && data_count > 0) || FindIndex(dst, tag) >= 0) {
         return CAMERA_METADATA_ERROR;
     }
@@ -266,9 +301,10 @@ int add_camera_metadata_entry(camera_metadata_t* dst, uint32_t tag, const void* 
 
 int find_camera_metadata_entry(camera_metadata_t* src, uint32_t tag,
                                camera_metadata_entry_t* entry) {
-    if (!IsBlock(src)) return CAMERA_METADATA_ERROR;
+    if (!HeaderSound(src)) return CAMERA_METADATA_ERROR;
     const long index = FindIndex(src, tag);
     if (index < 0) return CAMERA_METADATA_NOT_FOUND;
+    if (!SlotInside(src, Entries(src)[index])) return CAMERA_METADATA_ERROR;
     if (entry != nullptr) FillEntry(src, static_cast<size_t>(index), entry);
     return CAMERA_METADATA_OK;
 }
@@ -289,7 +325,8 @@ int find_camera_metadata_ro_entry(const camera_metadata_t* src, uint32_t tag,
 
 int get_camera_metadata_entry(camera_metadata_t* src, size_t index,
                               camera_metadata_entry_t* entry) {
-    if (!IsBlock(src) || entry == nullptr || index >= src->entry_count) {
+    if (!HeaderSound(src) || entry == nullptr || index >= src->entry_count ||
+        !SlotInside(src, Entries(src)[index])) {
         return CAMERA_METADATA_ERROR;
     }
     FillEntry(src, index, entry);
@@ -298,7 +335,8 @@ int get_camera_metadata_entry(camera_metadata_t* src, size_t index,
 
 int update_camera_metadata_entry(camera_metadata_t* dst, size_t index, const void* data,
                                  size_t data_count, camera_metadata_entry_t* updated_entry) {
-    if (!IsBlock(dst) || index >= dst->entry_count || (data == nullptr && data_count > 0)) {
+    // Moving values around is only safe in a block whose entries are sound.
+    if (!EntriesSound(dst) || index >= dst->entry_count || (data == nullptr && data_count > 0)) {
         return CAMERA_METADATA_ERROR;
     }
     PackedEntry& e = Entries(dst)[index];
@@ -334,7 +372,7 @@ int update_camera_metadata_entry(camera_metadata_t* dst, size_t index, const voi
 }
 
 int delete_camera_metadata_entry(camera_metadata_t* dst, size_t index) {
-    if (!IsBlock(dst) || index >= dst->entry_count) return CAMERA_METADATA_ERROR;
+    if (!EntriesSound(dst) || index >= dst->entry_count) return CAMERA_METADATA_ERROR;
     PackedEntry* entries = Entries(dst);
     const uint64_t slot = SlotSize(entries[index].type, entries[index].count);
     ShiftDataAfter(dst, entries[index].data_offset, slot, -static_cast<int64_t>(slot));

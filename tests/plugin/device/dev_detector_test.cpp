@@ -236,6 +236,36 @@ TEST_F(DetectorTest, OverrunIsReportedOnceWithTheStackOfTheBeginThread) {
     EXPECT_EQ(TimeOutsOf("short stage").size(), 0u);
 }
 
+// An overrun is reported once, however many countdown passes follow it, and
+// the same detector begun again is watched for its new run only.
+TEST_F(DetectorTest, AReportedOverrunIsNotReportedAgainByLaterPasses) {
+    ASSERT_EQ(Create(&ids_[0]), 0);
+    ASSERT_EQ(Create(&ids_[1]), 0);
+    ASSERT_EQ(Begin(ids_[0], "stuck", 30), 0);
+    ASSERT_TRUE(WaitTimeOut("stuck", 1));
+    size_t reports = 1;
+    // Each overrun of the other detector is one more countdown pass.
+    auto morePasses = [&](int count) {
+        for (int i = 0; i < count; i++) {
+            const std::string trace = "pass " + std::to_string(reports);
+            ASSERT_EQ(Begin(ids_[1], trace.c_str(), 15), 0);
+            ASSERT_TRUE(WaitTimeOut(trace, ++reports)) << trace;
+            Device->detector->End(ids_[1]);
+        }
+    };
+    morePasses(4);
+    EXPECT_EQ(TimeOutsOf("stuck").size(), 1u);
+
+    Device->detector->End(ids_[0]);
+    ASSERT_EQ(Begin(ids_[0], "again", 30), 0);
+    ASSERT_TRUE(WaitTimeOut("again", ++reports));
+    morePasses(3);
+    EXPECT_EQ(TimeOutsOf("stuck").size(), 1u);
+    EXPECT_EQ(TimeOutsOf("again").size(), 1u);
+    EXPECT_EQ(log_->count(kStackEnd), reports) << "one stack print per report";
+    Device->detector->End(ids_[0]);
+}
+
 // Paused, the time-out pass runs only inside the pass of this thread's
 // Stop: both overdue runs must be reported by that one pass.
 TEST_F(DetectorTest, TwoRunsDueInOneExpiryAreBothReportedInThatPass) {

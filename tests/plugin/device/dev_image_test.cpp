@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -540,6 +541,40 @@ TEST_F(ImageTest, Raw10UnpacksIntoSixteenBitSamples) {
     EXPECT_EQ(Device->image->Free(&dst), 0);
 }
 
+// A host buffer of 16-bit samples whose stride counts pixels holds less than
+// the unpacking writes for the whole picture: it stops at the plane's end.
+TEST_F(ImageTest, Raw10UnpackingStopsWhereTheDestinationPlaneEnds) {
+    std::vector<uint8_t> packed(8 * 4 * 5 / 4, 0x55);
+    const size_t destinationBytes = 8 * 3 + 16;  // 8-pixel stride, 3 more lines, then a last line
+    std::unique_ptr<uint8_t[]> destination(new uint8_t[destinationBytes + 8]);
+    memset(destination.get(), 0xEE, destinationBytes + 8);
+    voalgo2::ImageParams host;
+    memset(&host, 0, sizeof(host));
+    host.format = DEV_IMAGE_FORMAT_RAWPLAIN16;
+    host.width = 8;
+    host.height = 4;
+    host.planeStride = 8;
+    host.sliceHeight = 4;
+    host.numberOfPlanes = 1;
+    host.pAddr[0] = destination.get();
+    host.planeSize[0] = destinationBytes;
+    DevImageBuf dst = Filled(0);
+    ASSERT_EQ(Device->image->MatchToImage(&host, &dst), 0);
+    DevImageBuf src = Filled(0);
+    src.format = DEV_IMAGE_FORMAT_RAWPLAIN10;
+    src.width = 8;
+    src.height = 4;
+    src.planeCount = 1;
+    src.stride[0] = 10;
+    src.sliceHeight[0] = 4;
+    src.plane[0] = packed.data();
+    EXPECT_EQ(Device->image->Copy(&dst, &src), 0);
+    // The record's lines (8 x 4 stride bytes) take four groups of four samples;
+    // nothing past the buffer is written.
+    EXPECT_TRUE(AllBytes(destination.get() + destinationBytes, 8, 0xEE));
+    EXPECT_FALSE(AllBytes(destination.get() + 24, 8, 0xEE));
+}
+
 TEST_F(ImageTest, CloneAllocatesTheSourceShapeAndCopiesIt) {
     DevImageBuf src = Filled(0);
     ASSERT_EQ(Alloc(&src, 30, 32, 20, 24, 16, DEV_IMAGE_FORMAT_YUV420NV21, "original"), 0);
@@ -580,12 +615,13 @@ voalgo2::ImageParams HostImage(uint32_t format, uint32_t planes, uint8_t* base) 
     host.format = format;
     host.width = 4000;
     host.height = 3000;
-    host.planeStride = 4096;
+    host.planeStride = 8192;  // bytes: also 4000 pixels of 16 bits or of packed RAW10
     host.sliceHeight = 3008;
     host.numberOfPlanes = planes;
     for (int i = 0; i < 3; i++) {
         host.handle[i] = 40 + i;
         host.pAddr[i] = base + 1000 * i;
+        host.planeSize[i] = uint64_t{8192} * (i == 0 ? 3008 : 1504);
     }
     return host;
 }
@@ -615,9 +651,9 @@ TEST_F(ImageTest, MatchCopiesTheHostGeometryWithoutAllocating) {
         EXPECT_EQ(image.offset, 77u) << "left as found";
         for (uint32_t i = 0; i < 3; i++) {
             const bool used = i < c.planeCount;
-            EXPECT_EQ(image.stride[i], used ? 4096u : 0u);
+            EXPECT_EQ(image.stride[i], used ? 8192u : 0u);
             EXPECT_EQ(image.sliceHeight[i], used ? 3008u : 0u);
-            EXPECT_EQ(image.planeSize[i], used ? 4096u * 3008u : 0u);
+            EXPECT_EQ(image.planeSize[i], used ? 8192u * 3008u : 0u);
             EXPECT_EQ(image.plane[i], used ? storage + 1000 * i : nullptr);
             EXPECT_EQ(image.handle[i], used ? static_cast<int32_t>(40 + i) : 0);
         }
@@ -634,6 +670,96 @@ TEST_F(ImageTest, MatchOfFourPlanesKeepsThreeAndSucceeds) {
     EXPECT_EQ(image.planeCount, 3u);
     EXPECT_EQ(image.plane[2], storage + 2000);
     EXPECT_EQ(log_->messages(), std::vector<std::string>{"MatchToImage numberOfPlanes 4>3 err"});
+}
+
+struct RefusedBuffer {
+    const char* what;
+    uint32_t format;
+    void (*change)(voalgo2::ImageParams* host);
+    const char* message;
+};
+
+// A host buffer whose description promises more than its planes hold is
+// refused before anything reads or writes it; the record keeps no plane.
+TEST_F(ImageTest, MatchRefusesPlanesThatDoNotHoldWhatTheRecordPromises) {
+    uint8_t storage[4000];
+    const RefusedBuffer cases[] = {
+        {"luma plane smaller than stride x slice height", DEV_IMAGE_FORMAT_YUV420NV12,
+         [](voalgo2::ImageParams* h) { h->planeSize[0] = 8192u * 3008u - 1; },
+         "MatchToImage plane 0 size 24641535<24641536 err"},
+        {"chroma plane smaller than half of it", DEV_IMAGE_FORMAT_YUV420NV21,
+         [](voalgo2::ImageParams* h) { h->planeSize[1] = 64; },
+         "MatchToImage plane 1 size 64<12320768 err"},
+        {"no size given", DEV_IMAGE_FORMAT_Y16,
+         [](voalgo2::ImageParams* h) { h->planeSize[0] = 0; },
+         "MatchToImage plane 0 size 0<24641536 err"},
+        {"width past the stride", DEV_IMAGE_FORMAT_YUV420NV12,
+         [](voalgo2::ImageParams* h) {
+             h->width = 1u << 20;
+             h->planeStride = 640;
+         },
+         "MatchToImage width 1048576 stride 640 err"},
+        {"RAW10 line past the stride", DEV_IMAGE_FORMAT_RAWPLAIN10,
+         [](voalgo2::ImageParams* h) { h->planeStride = 4999; },
+         "MatchToImage width 4000 stride 4999 err"},
+        {"height past the slice height", DEV_IMAGE_FORMAT_YUV420NV12,
+         [](voalgo2::ImageParams* h) { h->height = 3009; },
+         "MatchToImage height 3009 sliceHeight 3008 err"},
+        {"16-bit lines counted in pixels, size of bytes", DEV_IMAGE_FORMAT_Y16,
+         [](voalgo2::ImageParams* h) {
+             h->planeStride = 4096;
+             h->sliceHeight = 3000;
+             h->planeSize[0] = 4096u * 3000u;
+         },
+         "MatchToImage plane 0 size 12288000<12291904 err"},
+        {"one plane for 4:2:0", DEV_IMAGE_FORMAT_YUV420NV12,
+         [](voalgo2::ImageParams* h) { h->numberOfPlanes = 1; },
+         "MatchToImage numberOfPlanes 1<2 err"},
+        {"no planes", DEV_IMAGE_FORMAT_Y16, [](voalgo2::ImageParams* h) { h->numberOfPlanes = 0; },
+         "MatchToImage numberOfPlanes 0<1 err"},
+        {"chroma plane without an address", DEV_IMAGE_FORMAT_YUV420NV12,
+         [](voalgo2::ImageParams* h) { h->pAddr[1] = nullptr; }, "MatchToImage plane 1 addr err"},
+        // In 32 bits 65536 x 65536 is 0, which any size would cover.
+        {"stride x slice height past 32 bits", DEV_IMAGE_FORMAT_YUV420NV12,
+         [](voalgo2::ImageParams* h) {
+             h->planeStride = 65536;
+             h->sliceHeight = 65536;
+             h->planeSize[0] = 0;
+         },
+         "MatchToImage plane 0 size 0<4294967296 err"},
+        {"a plane of more than 4 GiB", DEV_IMAGE_FORMAT_YUV420NV12,
+         [](voalgo2::ImageParams* h) {
+             h->planeStride = 65536;
+             h->sliceHeight = 65536;
+             h->planeSize[0] = h->planeSize[1] = uint64_t{1} << 33;
+         },
+         "MatchToImage plane 0 size 4294967296 err"},
+    };
+    for (const RefusedBuffer& c : cases) {
+        SCOPED_TRACE(c.what);
+        log_->clear();
+        voalgo2::ImageParams host =
+            HostImage(c.format, c.format == DEV_IMAGE_FORMAT_Y16 ? 1 : 2, storage);
+        if (c.format == DEV_IMAGE_FORMAT_RAWPLAIN10) host.numberOfPlanes = 1;
+        c.change(&host);
+        DevImageBuf image = Filled(0);
+        EXPECT_EQ(Device->image->MatchToImage(&host, &image), -2);
+        EXPECT_EQ(log_->messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(image.format, 0u);
+        EXPECT_EQ(image.plane[0], nullptr);
+        EXPECT_EQ(image.plane[1], nullptr);
+    }
+}
+
+TEST_F(ImageTest, MatchTakesSixteenBitLinesCountedInPixelsWhenThePlaneHoldsThem) {
+    uint8_t storage[4000];
+    voalgo2::ImageParams host = HostImage(DEV_IMAGE_FORMAT_Y16, 1, storage);
+    host.planeStride = 4096;
+    host.planeSize[0] = 2u * 4096u * 3008u;
+    DevImageBuf image = Filled(0);
+    EXPECT_EQ(Device->image->MatchToImage(&host, &image), 0);
+    EXPECT_EQ(image.stride[0], 4096u);
+    EXPECT_TRUE(log_->messages().empty());
 }
 
 TEST_F(ImageTest, MatchRefusesFormatsTheHostPathDoesNotCarry) {

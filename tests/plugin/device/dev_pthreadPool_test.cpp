@@ -327,6 +327,57 @@ TEST_F(PthreadPoolTest, FullQueueMakesThePosterWaitForASlot) {
     EXPECT_EQ(log_->count(kQueueFull), 1u) << "no error-level drop line";
 }
 
+// The worker that takes a task from a full queue wakes the poster waiting
+// for that slot at once: the poster need not wait until some task ends. The
+// poster is held inside its "queue full" line, with the pool mutex, while a
+// worker ends its task (its end-of-task wake-up finds no one waiting) and
+// queues up to take the next one.
+TEST_F(PthreadPoolTest, PosterWaitingForASlotIsWokenByTheTakeNotByALaterTaskEnd) {
+    Occupy(kWorkers);
+    TaskGate held;  // the oldest queued task: taken, then running until the end
+    ASSERT_EQ(Post(GateTask, &held, nullptr, "held"), 0);
+    QueueRecords(kQueue - 1);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool posterInLine = false;
+    bool letPosterOn = false;
+    log_->setHook([&](const LogLine& line) {
+        if (line.message() != kQueueFull) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        posterInLine = true;
+        changed.notify_all();
+        changed.wait_for(lock, kWait, [&] { return letPosterOn; });
+    });
+    struct HookRemoval {
+        LogCapture& log;
+        ~HookRemoval() { log.setHook(nullptr); }
+    } removal{*log_};
+    auto late = std::async(std::launch::async, [&] {
+        return Device->pthreadPool->Post(Recorder::Task, &recorder_, Recorder::Index(kQueue),
+                                         DEV_TRACE("25th"));
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return posterInLine; }));
+    }
+    gates_[0].Open();
+    ASSERT_TRUE(gates_[0].WaitDepartures(1, kWait));
+    std::this_thread::sleep_for(100ms);  // the worker ends its cycle and waits for the pool
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        letPosterOn = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(late.wait_for(kWait), std::future_status::ready)
+        << "the poster waited past the take that freed its slot";
+    EXPECT_TRUE(held.WaitArrivals(1, kWait)) << "the oldest task was taken";
+    held.Open();
+    ASSERT_EQ(late.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(late.get(), 0);
+    ASSERT_TRUE(recorder_.WaitFor(kQueue, kWait));
+}
+
 TEST_F(PthreadPoolTest, FullQueueDropsTheTaskWhenThePoolStops) {
     LogLevelScope info(DEV_LOG_INFO);
     Occupy(kWorkers);

@@ -414,6 +414,15 @@ TEST_F(TimerTest, EachDueTimerFiresOnceWhilePassesRunOnSeveralThreads) {
     }
 }
 
+// A one-shot that stayed armed would fire in every sweep of a pass that then
+// never returns: its callback stops it instead, and the test fails.
+bool OneShotFiredAgain(long id, const CallLog& calls) {
+    if (calls.Count() == 0) return false;
+    ADD_FAILURE() << "one-shot timer " << id << " fired again";
+    Device->timer->Stop(id);
+    return true;
+}
+
 // H's callback starts L (a lower id) with 0 ms while it holds the callback
 // mutex; the outer pass must fire L once it is released, without deadlock.
 TEST_F(TimerTest, TimerStartedDueInsideACallbackFiresAfterIt) {
@@ -424,13 +433,15 @@ TEST_F(TimerTest, TimerStartedDueInsideACallbackFiresAfterIt) {
         std::atomic<bool> insideHigh{false};
         std::atomic<bool> lowRanInsideHigh{false};
     } pair;
-    auto low = [](long, void* argument) {
+    auto low = [](long id, void* argument) {
         Pair* p = static_cast<Pair*>(argument);
+        if (OneShotFiredAgain(id, p->low)) return;
         if (p->insideHigh.load()) p->lowRanInsideHigh = true;
         p->low.Hit();
     };
-    auto high = [](long, void* argument) {
+    auto high = [](long id, void* argument) {
         Pair* p = static_cast<Pair*>(argument);
+        if (OneShotFiredAgain(id, p->high)) return;
         p->insideHigh = true;
         EXPECT_EQ(Device->timer->Start(*p->lowId, 0, 0), 0);
         p->insideHigh = false;
@@ -495,6 +506,82 @@ TEST_F(TimerTest, ConcurrentStartStopAndReportKeepRecordsConsistent) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
     for (const CallLog* log : calls) EXPECT_GT(log->Count(), 0u);
+}
+
+// Two repeating timers of different periods: the passes the faster one
+// starts fire the slower one only when its own period has come round.
+TEST_F(TimerTest, FasterTimersPassesDoNotFireASlowerTimerBeforeItsPeriod) {
+    CallLog& fast = NewLog();
+    CallLog& slow = NewLog();
+    ASSERT_EQ(Create(&ids_[0], &fast), 0);
+    ASSERT_EQ(Create(&ids_[1], &slow), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(Device->timer->Start(ids_[1], 400, 1), 0);
+    ASSERT_EQ(Device->timer->Start(ids_[0], 10, 1), 0);
+    ASSERT_TRUE(slow.WaitFor(2)) << "the slow timer stopped firing";
+    ASSERT_EQ(Device->timer->Stop(ids_[0]), 0);
+    ASSERT_EQ(Device->timer->Stop(ids_[1]), 0);
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(fast.Count(), 10u) << "the fast timer drove the passes";
+    // Two slow periods took at least 2 x 400 ms, however the passes fell.
+    EXPECT_GE(elapsed, 2 * 399ms) << "the slow timer fired " << slow.Count()
+                                  << " times, between the passes of the fast one";
+}
+
+// A one-shot fires once and is then disarmed: passes that other timers keep
+// starting find nothing more to fire. (A one-shot that stayed armed would
+// fire on every pass; this fails within a second instead of hanging.)
+TEST_F(TimerTest, OneShotFiresOnceAmongTheRepeatingPassesOfAnother) {
+    CallLog& once = NewLog();
+    CallLog& driver = NewLog();
+    ASSERT_EQ(Create(&ids_[0], &once), 0);
+    ASSERT_EQ(Create(&ids_[1], &driver), 0);
+    ASSERT_EQ(Device->timer->Start(ids_[1], 5, 1), 0);
+    ASSERT_EQ(Device->timer->Start(ids_[0], 20, 0), 0);
+    ASSERT_TRUE(once.WaitFor(1, 2s));
+    const size_t passes = driver.Count();
+    ASSERT_TRUE(driver.WaitFor(passes + 20, 5s)) << "passes went on";
+    ASSERT_EQ(Device->timer->Stop(ids_[1]), 0);
+    EXPECT_EQ(once.Count(), 1u);
+    EXPECT_NE(ReportLineOf(ids_[0]).find("START[0]"), std::string::npos) << ReportLineOf(ids_[0]);
+}
+
+// Starts on several threads against passes on others, one record each: the
+// scan of the passes reads every record while the starts write theirs. A
+// scan that read without the record lock is a race the thread sanitizer
+// build reports; it also shows as a timer that fires before its time.
+TEST_F(TimerTest, PassesScanRecordsThatOtherThreadsAreStarting) {
+    constexpr int kStarters = 3;
+    std::vector<CallLog*> calls;
+    for (int t = 0; t < kStarters; t++) calls.push_back(&NewLog());
+    for (int t = 0; t < kStarters; t++) ASSERT_EQ(Create(&ids_[t], calls[t]), 0);
+    CallLog& idle = NewLog();
+    ASSERT_EQ(Create(&ids_[kStarters], &idle), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < 2; p++) {
+        threads.emplace_back([&] {
+            while (!stop.load())
+                if (Device->timer->Stop(ids_[kStarters]) != 0) failures++;
+        });
+    }
+    for (int t = 0; t < kStarters; t++) {
+        threads.emplace_back([&, t] {
+            // Far in the future: a start is never due, so no callback may run.
+            for (int i = 0; i < 2000; i++)
+                if (Device->timer->Start(ids_[t], 60000 + i, i % 2) != 0) failures++;
+        });
+    }
+    for (size_t i = 2; i < threads.size(); i++) threads[i].join();
+    stop = true;
+    threads[0].join();
+    threads[1].join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int t = 0; t < kStarters; t++) {
+        EXPECT_EQ(calls[t]->Count(), 0u) << "timer " << t << " fired a minute early";
+        ASSERT_EQ(Device->timer->Stop(ids_[t]), 0);
+    }
 }
 
 TEST(TimerModuleTest, OperationsBeforeInitAreRefused) {

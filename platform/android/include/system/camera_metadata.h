@@ -99,7 +99,10 @@ camera_metadata_t* clone_camera_metadata(const camera_metadata_t* src);
 
 // Checks that a block (for instance one received as bytes) is well formed:
 // header, table and data offsets all inside its size, and inside *expected_size
-// when that is given. CAMERA_METADATA_OK or CAMERA_METADATA_ERROR.
+// when that is given; every entry of a known tag with the tag's type (and
+// fixed count), no tag twice, no two values sharing bytes.
+// CAMERA_METADATA_OK or CAMERA_METADATA_ERROR. Update and delete refuse a
+// block that does not pass; find and get refuse an entry outside the data.
 int validate_camera_metadata_structure(const camera_metadata_t* metadata,
                                        const size_t* expected_size);
 

@@ -3,6 +3,8 @@
 // valid while the block is neither changed nor freed.
 #pragma once
 
+#include <stddef.h>
+
 struct camera_metadata;
 
 class VendorMetadataParser {
@@ -11,6 +13,10 @@ class VendorMetadataParser {
     // result is -EINVAL (null argument) or -ENOENT (unknown name, tag absent).
     static int getVTagValue(camera_metadata* meta, const char* tagName, void** data);
     static int getTagValue(camera_metadata* meta, unsigned int tagId, void** data);
+    // As above, and *bytes set to the size of the value found, so that a
+    // reader can tell a value too short for what it reads.
+    static int getVTagValue(camera_metadata* meta, const char* tagName, void** data, size_t* bytes);
+    static int getTagValue(camera_metadata* meta, unsigned int tagId, void** data, size_t* bytes);
     // Adds the tag or replaces its value with count elements of the tag's type.
     // 0, -EINVAL (null argument, count not allowed for the tag), -ENOENT
     // (unknown name) or -ENOSPC (no room left in the block).
