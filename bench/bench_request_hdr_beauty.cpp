@@ -117,7 +117,8 @@ constexpr double kMiB = 1024.0;
 
 // One plugin object's requests at one size. Memory is the resident size above
 // what the process held before the object was made (inputs and outputs
-// included there): the peak while requests run, and what an idle object keeps.
+// included there): the peak while requests run, and what an idle object keeps
+// (the allocator's free memory handed back before each reading).
 void RunRequests(benchmark::State& state, const Scenario& s) {
     setenv("CAPBOKEH_SYSROOT", CAPBOKEH_DEFAULT_SYSROOT, 1);
     const Frame f = kSizes[state.range(0)];
@@ -138,7 +139,7 @@ void RunRequests(benchmark::State& state, const Scenario& s) {
         request.outputBuffers.push_back(Buffer(out, f, 0, nullptr));
     }
 
-    const long before = bench::ResidentKiB();
+    const long before = bench::HeldKiB();
     voalgo2::VoDualCamBokehPluginProvider provider;
     auto* plugin = static_cast<voalgo2::VoDualCamBokehPlugin*>(provider.create());
     voalgo2::CreateInfo info{};
@@ -148,7 +149,7 @@ void RunRequests(benchmark::State& state, const Scenario& s) {
     bench::ResidentPeak firstPeak;
     plugin->processRequest(&request);
     const long first = firstPeak.Stop();
-    const long idleAfterFirst = bench::ResidentKiB();
+    const long idleAfterFirst = bench::HeldKiB();
     bench::ResidentPeak steadyPeak;
     for (auto _ : state) {
         request.frameNum++;
@@ -159,7 +160,7 @@ void RunRequests(benchmark::State& state, const Scenario& s) {
     state.counters["first_MiB"] = double(first - before) / kMiB;
     state.counters["peak_MiB"] = double(steady - before) / kMiB;
     state.counters["idle_MiB"] = double(idleAfterFirst - before) / kMiB;
-    state.counters["idle_later_MiB"] = double(bench::ResidentKiB() - before) / kMiB;
+    state.counters["idle_later_MiB"] = double(bench::HeldKiB() - before) / kMiB;
     state.counters["failed"] = failures;
     if (failures != 0) state.SkipWithError("a request fell back");
     plugin->destroy();
@@ -202,22 +203,22 @@ void BM_IdleObjects(benchmark::State& state) {
     request.inputBuffers = {Buffer(main, f, 0, mainMeta.get()), Buffer(aux, f, 1, auxMeta.get())};
     request.outputBuffers = {Buffer(out, f, 0, nullptr)};
     for (auto _ : state) {
-        const long before = bench::ResidentKiB();
+        const long before = bench::HeldKiB();
         voalgo2::VoDualCamBokehPluginProvider provider;
         voalgo2::CreateInfo info{};
         auto* first = static_cast<voalgo2::VoDualCamBokehPlugin*>(provider.create());
         first->initialize(&info, voalgo2::VoaNodeInterface{});
         first->processRequest(&request);
-        const long afterOne = bench::ResidentKiB();
+        const long afterOne = bench::HeldKiB();
         for (int i = 1; i < state.range(0); i++) {
             request.frameNum++;
             first->processRequest(&request);
         }
-        const long afterMany = bench::ResidentKiB();
+        const long afterMany = bench::HeldKiB();
         auto* second = static_cast<voalgo2::VoDualCamBokehPlugin*>(provider.create());
         second->initialize(&info, voalgo2::VoaNodeInterface{});
         second->processRequest(&request);
-        const long afterSecond = bench::ResidentKiB();
+        const long afterSecond = bench::HeldKiB();
         state.counters["first_idle_MiB"] = double(afterOne - before) / kMiB;
         state.counters["after_many_MiB"] = double(afterMany - before) / kMiB;
         state.counters["second_object_MiB"] = double(afterSecond - afterMany) / kMiB;

@@ -1,7 +1,10 @@
 // The process's resident size, read from /proc, and a sampler that keeps its
 // peak while a piece of work runs (short-lived work areas count too).
+// HeldKiB first hands the allocator's free memory back to the system, so that
+// what one benchmark freed does not hide what the next one allocates.
 #pragma once
 
+#include <malloc.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -19,6 +22,11 @@ inline long ResidentKiB() {
     const int read = fscanf(statm, "%ld %ld", &size, &resident);
     fclose(statm);
     return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+inline long HeldKiB() {
+    malloc_trim(0);
+    return ResidentKiB();
 }
 
 class ResidentPeak {
