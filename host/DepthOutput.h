@@ -35,6 +35,9 @@ struct DepthOutput {
 
 // Throws a HostError saying what is missing or inconsistent.
 DepthOutput ReadDepthOutput(const HostImage& depth);
+// The depth library's map alone (its header, samples and confidences), size bytes
+// at bytes; the plugin's header fields stay 0. Throws as ReadDepthOutput does.
+DepthOutput ReadDepthMap(const uint8_t* bytes, size_t size);
 
 // The map at width x height in the disparity.png encoding: samples are
 // interpolated from their known neighbours only, so unknown stays 0.
