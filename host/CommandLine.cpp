@@ -29,7 +29,7 @@ seen by two cameras, 4000x3000 by default, and runs it through the plugin;
 --handheld shakes the later frames and moves a ball between frames, --no-ideal
 skips the ideal portrait (the slow part). run takes a
 capture from files; a "rig" in its capture.json is written into the sysroot's
-calibration. Pictures are JPEG or PNG (8-bit gray or RGB) or raw 4:2:0
+calibration. Pictures are JPEG or PNG (16-bit ones reduced to 8) or raw 4:2:0
 files (.yuv/.nv12/.nv21) whose size is given as FILE@WxH or by WxH in the name.
 
 refocus renders the picture and depth embedded in a portrait again, focused at

@@ -1,19 +1,20 @@
 #include "PortraitFile.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include <nettle/md5.h>
 
 #include <algorithm>
-#include <exiv2/exiv2.hpp>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include "HostError.h"
 #include "ImageFiles.h"
+#include "MetadataBridge.h"
 
 namespace capbokeh {
 
@@ -37,25 +38,48 @@ void RegisterNamespaces() {
         const std::pair<const char*, const char*> spaces[] = {
             {kGDepth, "GDepth"}, {kGImage, "GImage"}, {kGFocus, "GFocus"},
             {kXmpNote, "xmpNote"}, {kOwn, "Capbokeh"}};
-        for (const auto& [uri, prefix] : spaces) {
-            try {
-                if (Exiv2::XmpProperties::ns(prefix) == uri) continue;
-            } catch (const Exiv2::AnyError&) {
-            }
-            Exiv2::XmpProperties::registerNs(uri, prefix);
-        }
+        for (const auto& [uri, prefix] : spaces)
+            if (MetadataRegisterNamespace(uri, prefix) != 0)
+                throw HostError(std::string("cannot register the XMP namespace ") + uri);
         return true;
     }();
     (void)registered;
 }
 
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Empty for text that is not base64.
 std::vector<uint8_t> FromBase64(const std::string& text) {
-    std::vector<uint8_t> bytes(text.size() * 3 / 4 + 3);
-    const long n = Exiv2::base64decode(text.c_str(), reinterpret_cast<char*>(bytes.data()),
-                                       bytes.size());
-    if (n < 0) return {};
-    bytes.resize(size_t(n));
+    int8_t value[256];
+    memset(value, -1, sizeof(value));
+    for (int i = 0; i < 64; ++i) value[uint8_t(kBase64[i])] = int8_t(i);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(text.size() * 3 / 4);
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        if (c == '\n' || c == '\r' || c == ' ' || c == '\t') continue;
+        if (value[uint8_t(c)] < 0) return {};
+        bits = bits << 6 | uint32_t(value[uint8_t(c)]);
+        if (++count == 4) {
+            bytes.insert(bytes.end(), {uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)});
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 1) return {};
+    if (count >= 2) bytes.push_back(uint8_t(bits >> (6 * count - 8)));
+    if (count == 3) bytes.push_back(uint8_t(bits >> 2));
     return bytes;
+}
+
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<MetadataPair> Pairs(const Metadata& metadata) {
+    std::vector<MetadataPair> pairs;
+    for (const auto& [key, value] : metadata) pairs.push_back({key.c_str(), value.c_str()});
+    return pairs;
 }
 
 std::string Md5Hex(const std::string& text) {
@@ -77,11 +101,21 @@ std::string Number(double value) {
     return text.str();
 }
 
-std::string ExifTime(time_t when) {
-    struct tm local;
-    localtime_r(&when, &local);
+// The local time now, or for reproducible outputs the UTC time SOURCE_DATE_EPOCH gives.
+std::string ExifTimeNow() {
+    time_t when = time(nullptr);
+    struct tm parts;
+    const char* epoch = getenv("SOURCE_DATE_EPOCH");
+    char* end = nullptr;
+    const long long given = epoch != nullptr ? strtoll(epoch, &end, 10) : -1;
+    if (epoch != nullptr && end != epoch && *end == '\0' && given >= 0) {
+        when = time_t(given);
+        gmtime_r(&when, &parts);
+    } else {
+        localtime_r(&when, &parts);
+    }
     char text[32];
-    strftime(text, sizeof(text), "%Y:%m:%d %H:%M:%S", &local);
+    strftime(text, sizeof(text), "%Y:%m:%d %H:%M:%S", &parts);
     return text;
 }
 
@@ -94,35 +128,26 @@ uint16_t ExifOrientation(int degrees) {
     }
 }
 
-// The source's EXIF, or what the capture knows when it has none.
-Exiv2::ExifData Exif(const PortraitExtras& extras, const Picture& picture) {
-    Exiv2::ExifData exif;
-    if (!extras.exifSource.empty()) {
-        try {
-            Exiv2::Image::AutoPtr source = Exiv2::ImageFactory::open(extras.exifSource);
-            source->readMetadata();
-            exif = source->exifData();
-        } catch (const Exiv2::AnyError&) {
-            // A picture without readable metadata (a raw frame) gets the capture's.
-        }
-    }
-    // The source's thumbnail shows the unblurred picture.
-    Exiv2::ExifThumb(exif).erase();
-    if (exif.empty() || exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal")) == exif.end()) {
-        const std::string now = ExifTime(time(nullptr));
-        exif["Exif.Image.DateTime"] = now;
-        exif["Exif.Photo.DateTimeOriginal"] = now;
-        exif["Exif.Photo.DateTimeDigitized"] = now;
-    }
-    if (exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")) == exif.end())
-        exif["Exif.Image.Orientation"] = ExifOrientation(extras.orientation);
-    if (exif.findKey(Exiv2::ExifKey("Exif.Photo.ISOSpeedRatings")) == exif.end() && extras.iso > 0)
-        exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(extras.iso);
+// What the portrait's EXIF holds beside the source's: set replaces, fill adds where
+// the source has nothing (the date, the orientation and the ISO of the capture).
+struct ExifChanges {
+    Metadata set;
+    Metadata fill;
+};
+
+ExifChanges Exif(const PortraitExtras& extras, const Picture& picture) {
+    ExifChanges exif;
+    const std::string now = ExifTimeNow();
+    exif.fill = {{"Exif.Photo.DateTimeOriginal", now},
+                 {"Exif.Photo.DateTimeDigitized", now},
+                 {"Exif.Image.DateTime", now},
+                 {"Exif.Image.Orientation", std::to_string(ExifOrientation(extras.orientation))}};
+    if (extras.iso > 0) exif.fill.push_back({"Exif.Photo.ISOSpeedRatings", std::to_string(extras.iso)});
     if (extras.fNumber > 0)
-        exif["Exif.Photo.FNumber"] = Exiv2::URational(uint32_t(lround(extras.fNumber * 100)), 100);
-    exif["Exif.Image.Software"] = "capbokeh";
-    exif["Exif.Photo.PixelXDimension"] = uint32_t(picture.width);
-    exif["Exif.Photo.PixelYDimension"] = uint32_t(picture.height);
+        exif.set.push_back({"Exif.Photo.FNumber", std::to_string(lround(extras.fNumber * 100)) + "/100"});
+    exif.set.push_back({"Exif.Image.Software", "capbokeh"});
+    exif.set.push_back({"Exif.Photo.PixelXDimension", std::to_string(picture.width)});
+    exif.set.push_back({"Exif.Photo.PixelYDimension", std::to_string(picture.height)});
     return exif;
 }
 
@@ -192,18 +217,27 @@ void AddExtendedXmp(const std::string& path, const std::string& packet, const st
     WriteBytes(path, jpeg);
 }
 
-std::string Text(const Exiv2::XmpData& xmp, const std::string& key) {
-    auto it = xmp.findKey(Exiv2::XmpKey(key));
-    return it == xmp.end() ? std::string() : it->toString();
+using Xmp = std::map<std::string, std::string>;
+
+std::string Text(const Xmp& xmp, const std::string& key) {
+    auto it = xmp.find(key);
+    return it == xmp.end() ? std::string() : it->second;
 }
 
-double Real(const Exiv2::XmpData& xmp, const std::string& key) {
+void Decode(const std::string& packet, Xmp* xmp) {
+    MetadataDecodeXmp(
+        packet.data(), packet.size(),
+        [](const char* key, const char* value, void* into) { (*static_cast<Xmp*>(into))[key] = value; },
+        xmp);
+}
+
+double Real(const Xmp& xmp, const std::string& key) {
     const std::string text = Text(xmp, key);
     return text.empty() ? 0 : strtod(text.c_str(), nullptr);
 }
 
 // The standard XMP packet and the extended one its GUID names, joined.
-Exiv2::XmpData ReadXmp(const std::vector<uint8_t>& jpeg) {
+Xmp ReadXmp(const std::vector<uint8_t>& jpeg) {
     std::string standard;
     std::map<std::string, std::string> extended;  // by GUID
     for (const Segment& s : Segments(jpeg)) {
@@ -224,26 +258,28 @@ Exiv2::XmpData ReadXmp(const std::vector<uint8_t>& jpeg) {
             if (size_t(offset) + chunk <= total) whole.replace(offset, chunk, reinterpret_cast<const char*>(head + 40), chunk);
         }
     }
-    Exiv2::XmpData xmp;
+    Xmp xmp;
     if (standard.empty()) return xmp;
-    Exiv2::XmpParser::decode(xmp, standard);
+    Decode(standard, &xmp);
     const std::string guid = Text(xmp, "Xmp.xmpNote.HasExtendedXMP");
     auto it = extended.find(guid);
-    if (!guid.empty() && it != extended.end() && Md5Hex(it->second) == guid) {
-        Exiv2::XmpData more;
-        Exiv2::XmpParser::decode(more, it->second);
-        for (const Exiv2::Xmpdatum& datum : more) xmp.add(datum);
-    }
+    if (!guid.empty() && it != extended.end() && Md5Hex(it->second) == guid) Decode(it->second, &xmp);
     return xmp;
 }
 
 }  // namespace
 
 std::string Base64(const std::vector<uint8_t>& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    if (Exiv2::base64encode(bytes.data(), bytes.size(), text.data(), text.size()) != 1)
-        throw HostError("cannot encode the portrait's embedded data");
-    text.resize(strlen(text.c_str()));
+    std::string text;
+    text.reserve(4 * ((bytes.size() + 2) / 3));
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t bits = uint32_t(bytes[i]) << 16;
+        if (n > 1) bits |= uint32_t(bytes[i + 1]) << 8;
+        if (n > 2) bits |= bytes[i + 2];
+        for (size_t k = 0; k < 4; ++k)
+            text += k <= n ? kBase64[(bits >> (18 - 6 * k)) & 63] : '=';
+    }
     return text;
 }
 
@@ -304,83 +340,79 @@ std::vector<float> DisparityOf(const PortraitDepth& depth) {
 void WritePortrait(const std::string& path, const Picture& picture, const PortraitExtras& extras) {
     WriteJpeg(path, picture);
     RegisterNamespaces();
-    try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-        image->readMetadata();
-        image->setExifData(Exif(extras, picture));
-
-        Exiv2::XmpData xmp, extended;
-        if (extras.original) {
-            xmp["Xmp.GImage.Mime"] = "image/jpeg";
-            extended["Xmp.GImage.Data"] = Base64(EncodeJpeg(*extras.original));
-        }
-        if (extras.depth) {
-            const PortraitDepth& d = *extras.depth;
-            xmp["Xmp.GDepth.Format"] = "RangeInverse";
-            xmp["Xmp.GDepth.Near"] = Number(d.nearMetres);
-            xmp["Xmp.GDepth.Far"] = Number(d.farMetres);
-            xmp["Xmp.GDepth.Units"] = "m";
-            xmp["Xmp.GDepth.MeasureType"] = "OpticalAxis";
-            xmp["Xmp.GDepth.Mime"] = "image/png";
-            extended["Xmp.GDepth.Data"] = Base64(EncodePng(d.map));
-            xmp["Xmp.GFocus.FocalPointX"] = Number(double(d.focusX) / picture.width);
-            xmp["Xmp.GFocus.FocalPointY"] = Number(double(d.focusY) / picture.height);
-            const std::vector<float> disparity = DisparityOf(d);
-            const int mx = std::clamp(d.focusX * d.map.width / std::max(1, picture.width), 0,
-                                      d.map.width - 1);
-            const int my = std::clamp(d.focusY * d.map.height / std::max(1, picture.height), 0,
-                                      d.map.height - 1);
-            xmp["Xmp.GFocus.FocalDistance"] =
-                Number(d.disparityMetres / disparity[size_t(my) * d.map.width + mx]);
-            xmp["Xmp.Capbokeh.DisparityMetres"] = Number(d.disparityMetres);
-            xmp["Xmp.Capbokeh.FocusX"] = std::to_string(d.focusX);
-            xmp["Xmp.Capbokeh.FocusY"] = std::to_string(d.focusY);
-        }
-        std::string packet;
-        if (!extended.empty()) {
-            if (Exiv2::XmpParser::encode(packet, extended, Exiv2::XmpParser::omitPacketWrapper |
-                                                               Exiv2::XmpParser::useCompactFormat) != 0)
-                throw HostError("cannot write " + path + ": the depth and picture do not encode");
-            xmp["Xmp.xmpNote.HasExtendedXMP"] = Md5Hex(packet);
-        }
-        image->setXmpData(xmp);
-        image->writeMetadata();
-        if (!packet.empty()) AddExtendedXmp(path, packet, Md5Hex(packet));
-    } catch (const Exiv2::AnyError& error) {
-        throw HostError("cannot write " + path + ": " + error.what());
+    Metadata xmp, extended;
+    if (extras.original) {
+        xmp.push_back({"Xmp.GImage.Mime", "image/jpeg"});
+        extended.push_back({"Xmp.GImage.Data", Base64(EncodeJpeg(*extras.original))});
     }
+    if (extras.depth) {
+        const PortraitDepth& d = *extras.depth;
+        xmp.insert(xmp.end(), {{"Xmp.GDepth.Format", "RangeInverse"},
+                               {"Xmp.GDepth.Near", Number(d.nearMetres)},
+                               {"Xmp.GDepth.Far", Number(d.farMetres)},
+                               {"Xmp.GDepth.Units", "m"},
+                               {"Xmp.GDepth.MeasureType", "OpticalAxis"},
+                               {"Xmp.GDepth.Mime", "image/png"}});
+        extended.push_back({"Xmp.GDepth.Data", Base64(EncodePng(d.map))});
+        const std::vector<float> disparity = DisparityOf(d);
+        const int mx = std::clamp(d.focusX * d.map.width / std::max(1, picture.width), 0,
+                                  d.map.width - 1);
+        const int my = std::clamp(d.focusY * d.map.height / std::max(1, picture.height), 0,
+                                  d.map.height - 1);
+        xmp.insert(xmp.end(),
+                   {{"Xmp.GFocus.FocalPointX", Number(double(d.focusX) / picture.width)},
+                    {"Xmp.GFocus.FocalPointY", Number(double(d.focusY) / picture.height)},
+                    {"Xmp.GFocus.FocalDistance",
+                     Number(d.disparityMetres / disparity[size_t(my) * d.map.width + mx])}});
+        if (d.blurAtInfinity > 0) xmp.push_back({"Xmp.GFocus.BlurAtInfinity", Number(d.blurAtInfinity)});
+        xmp.insert(xmp.end(), {{"Xmp.Capbokeh.DisparityMetres", Number(d.disparityMetres)},
+                               {"Xmp.Capbokeh.FocusX", std::to_string(d.focusX)},
+                               {"Xmp.Capbokeh.FocusY", std::to_string(d.focusY)}});
+    }
+    std::string packet;
+    if (!extended.empty()) {
+        const std::vector<MetadataPair> pairs = Pairs(extended);
+        char* encoded = MetadataEncodeXmp(pairs.data(), pairs.size());
+        if (encoded == nullptr)
+            throw HostError("cannot write " + path + ": the depth and picture do not encode");
+        packet = encoded;
+        MetadataFree(encoded);
+        xmp.push_back({"Xmp.xmpNote.HasExtendedXMP", Md5Hex(packet)});
+    }
+    const ExifChanges exif = Exif(extras, picture);
+    const std::vector<MetadataPair> set = Pairs(exif.set), fill = Pairs(exif.fill),
+                                    standard = Pairs(xmp);
+    char error[512] = "";
+    if (MetadataWrite(path.c_str(), extras.exifSource.empty() ? nullptr : extras.exifSource.c_str(),
+                      set.data(), set.size(), fill.data(), fill.size(), standard.data(),
+                      standard.size(), error, sizeof(error)) != 0)
+        throw HostError("cannot write " + path + ": " + error);
+    if (!packet.empty()) AddExtendedXmp(path, packet, Md5Hex(packet));
 }
 
 PortraitContents ReadPortrait(const std::string& path) {
     PortraitContents contents;
     contents.picture = ReadJpeg(path);
     RegisterNamespaces();
-    try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-        image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
-        auto fNumber = exif.findKey(Exiv2::ExifKey("Exif.Photo.FNumber"));
-        if (fNumber != exif.end()) contents.fNumber = fNumber->toFloat();
-        const Exiv2::XmpData xmp = ReadXmp(ReadBytes(path));
-        const std::vector<uint8_t> original = FromBase64(Text(xmp, "Xmp.GImage.Data"));
-        if (!original.empty()) contents.original = DecodeJpeg(original, path + " (GImage)");
-        const std::vector<uint8_t> map = FromBase64(Text(xmp, "Xmp.GDepth.Data"));
-        if (!map.empty() && Text(xmp, "Xmp.GDepth.Format") == "RangeInverse") {
-            PortraitDepth depth;
-            depth.map = DecodePng(map, path + " (GDepth)");
-            depth.nearMetres = Real(xmp, "Xmp.GDepth.Near");
-            depth.farMetres = Real(xmp, "Xmp.GDepth.Far");
-            depth.disparityMetres = Real(xmp, "Xmp.Capbokeh.DisparityMetres");
-            depth.focusX = int(lround(Real(xmp, "Xmp.GFocus.FocalPointX") * contents.picture.width));
-            depth.focusY =
-                int(lround(Real(xmp, "Xmp.GFocus.FocalPointY") * contents.picture.height));
-            if (depth.map.channels != 1 || depth.nearMetres <= 0 ||
-                depth.farMetres < depth.nearMetres || depth.disparityMetres <= 0)
-                throw HostError("the depth stored in " + path + " is not complete");
-            contents.depth = std::move(depth);
-        }
-    } catch (const Exiv2::AnyError& error) {
-        throw HostError("cannot read the metadata of " + path + ": " + error.what());
+    contents.fNumber = MetadataExifNumber(path.c_str(), "Exif.Photo.FNumber", 0);
+    const Xmp xmp = ReadXmp(ReadBytes(path));
+    const std::vector<uint8_t> original = FromBase64(Text(xmp, "Xmp.GImage.Data"));
+    if (!original.empty()) contents.original = DecodeJpeg(original, path + " (GImage)");
+    const std::vector<uint8_t> map = FromBase64(Text(xmp, "Xmp.GDepth.Data"));
+    if (!map.empty() && Text(xmp, "Xmp.GDepth.Format") == "RangeInverse") {
+        PortraitDepth depth;
+        depth.map = DecodePng(map, path + " (GDepth)");
+        depth.nearMetres = Real(xmp, "Xmp.GDepth.Near");
+        depth.farMetres = Real(xmp, "Xmp.GDepth.Far");
+        depth.disparityMetres = Real(xmp, "Xmp.Capbokeh.DisparityMetres");
+        depth.focusX = int(lround(Real(xmp, "Xmp.GFocus.FocalPointX") * contents.picture.width));
+        depth.focusY = int(lround(Real(xmp, "Xmp.GFocus.FocalPointY") * contents.picture.height));
+        const double blur = Real(xmp, "Xmp.GFocus.BlurAtInfinity");
+        depth.blurAtInfinity = blur > 0 && isfinite(blur) ? blur : 0;
+        if (depth.map.channels != 1 || depth.nearMetres <= 0 ||
+            depth.farMetres < depth.nearMetres || depth.disparityMetres <= 0)
+            throw HostError("the depth stored in " + path + " is not complete");
+        contents.depth = std::move(depth);
     }
     return contents;
 }

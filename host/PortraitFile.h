@@ -20,6 +20,7 @@ struct PortraitDepth {
     double disparityMetres = 0;     // disparity in picture pixels x distance in metres
     int focusX = 0;                 // the focus point, picture pixels
     int focusY = 0;
+    double blurAtInfinity = 0;      // disc radius of a point at infinity over the width; 0 unknown
 };
 
 struct PortraitExtras {

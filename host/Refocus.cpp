@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "HostImage.h"
+#include "LensBlur.h"
 #include "OutputFolder.h"
 #include "PortraitFile.h"
 #include "Progress.h"
@@ -164,12 +165,18 @@ int RunRefocus(const Options& options, std::ostream& results, std::ostream& erro
         depth.focusX = options.focus->x;
         depth.focusY = options.focus->y;
     }
-    const double applied = options.fNumber ? fNumber : portrait.fNumber > 0 ? portrait.fNumber : 2.0;
-    const int level = BlurLevelOf(applied);
-
     OutputFolder folder(options.out);
     const std::string sysroot = options.sysroot.empty() ? DefaultSysroot() : options.sysroot;
     if (!sysroot.empty()) setenv("CAPBOKEH_SYSROOT", fs::absolute(sysroot).c_str(), 1);
+    const float radiusAtLevel0 = BokehRadiusAtLevel0(sysroot);
+    // Without --fnumber the stored blur is kept: the one rendered, which the EXIF
+    // f-number gives only where it is a stop of the lens.
+    const int level = options.fNumber             ? BlurLevelOf(fNumber)
+                      : depth.blurAtInfinity > 0 ? BlurLevelForBlurAtInfinity(depth.blurAtInfinity,
+                                                                               radiusAtLevel0)
+                                                 : VoalgoBlurLevelForFNumber(float(portrait.fNumber));
+    const double applied = kVoalgoBlurLevelFNumbers[level];
+    depth.blurAtInfinity = BlurAtInfinity(level, radiusAtLevel0);
     char lens[64];
     snprintf(lens, sizeof(lens), "rendering, focus at %d,%d, f/%g", depth.focusX, depth.focusY,
              applied);

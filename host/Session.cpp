@@ -23,6 +23,7 @@
 #include "CaptureMetadata.h"
 #include "DepthOutput.h"
 #include "ImageFiles.h"
+#include "LensBlur.h"
 #include "LogWarnings.h"
 #include "OutputFolder.h"
 #include "PortraitFile.h"
@@ -104,23 +105,10 @@ CaptureFrames LoadRun(const Options& options) {
     return frames;
 }
 
-// The bokeh tuning's blur radius at level 0, from the build's parameter file, so
-// that the ideal lens blurs as much as the plugin is asked to.
-float RadiusAtLevel0() {
-    float radius = SceneOptions().radiusAtLevel0;
-    const std::string sysroot = DefaultSysroot();
-    if (sysroot.empty()) return radius;
-    std::ifstream in(sysroot + "/vendor/etc/camera/dualcam_bokeh_params_pro.json");
-    if (!in) return radius;
-    const nlohmann::json root = nlohmann::json::parse(in, nullptr, false);
-    if (root.is_object() && root.contains("maxRadius") && root["maxRadius"].is_number())
-        radius = root["maxRadius"].get<float>();
-    return radius;
-}
-
 CaptureFrames LoadDemo(const Options& options, Progress& progress) {
     SceneOptions scene = DemoScene(options);
-    scene.radiusAtLevel0 = RadiusAtLevel0();
+    // The build's tuning, so that the ideal lens blurs as much as the plugin is asked to.
+    scene.radiusAtLevel0 = BokehRadiusAtLevel0(DefaultSysroot());
     progress.phase("rendering the " + scene.scene + " scene" + (scene.handheld ? " hand-held" : "") +
                    ", main " + SizeText(scene.main) + (scene.hdr ? ", three exposures" : "") +
                    (scene.ideal ? ", and its ideal portrait" : ""));
@@ -202,14 +190,23 @@ struct RequestRecord {
     std::optional<std::string> summary;
 };
 
+// A "name:%d" field of a summary; the last one when several carry the name.
+std::optional<int> SummaryField(const std::optional<std::string>& summary, const std::string& name) {
+    if (!summary) return std::nullopt;
+    const std::string key = name + ":";
+    size_t at = summary->rfind(key);
+    if (at == std::string::npos || (at > 0 && isalnum((unsigned char)(*summary)[at - 1])))
+        return std::nullopt;
+    const char* start = summary->c_str() + at + key.size();
+    char* end = nullptr;
+    long value = strtol(start, &end, 10);
+    if (end == start) return std::nullopt;
+    return int(value);
+}
+
 std::optional<int> SummaryRet(const std::string& summary) {
     // The summary ends "ret:%d}".
-    size_t at = summary.rfind("ret:");
-    if (at == std::string::npos) return std::nullopt;
-    char* end = nullptr;
-    long value = strtol(summary.c_str() + at + 4, &end, 10);
-    if (end == summary.c_str() + at + 4) return std::nullopt;
-    return int(value);
+    return SummaryField(summary, "ret");
 }
 
 // What is wrong with a request, or empty when it gave a portrait.
@@ -285,6 +282,11 @@ void WriteText(const std::string& path, const std::string& text) {
     if (!out) throw HostError("cannot write " + path + ": " + strerror(errno));
 }
 
+// A phone's main camera: focal length over the picture's width for a 75-degree
+// horizontal field of view (1 / (2 tan 37.5 degrees)), and a 12 mm baseline.
+constexpr double kNominalFocalShare = 0.65;
+constexpr double kNominalBaselineMetres = 0.012;
+
 // Distance in metres times disparity in main pixels, for the depth stored in the
 // portrait: from the calibration the plugin read.
 double DisparityMetres(const std::string& sysroot, Size main) {
@@ -295,9 +297,8 @@ double DisparityMetres(const std::string& sysroot, Size main) {
         calibration.focalLengthPx > 0 && calibration.baselineMm > 0)
         return double(calibration.focalLengthPx) * calibration.baselineMm / 1000 * main.width /
                calibration.calibWidth;
-    // Uncalibrated: a phone's main camera (a field of view near 75 degrees) and a
-    // 12 mm baseline, so that the distances are of the right order.
-    return 0.65 * main.width * 0.012;
+    // Uncalibrated: a nominal phone camera, so that the distances are of the right order.
+    return kNominalFocalShare * main.width * kNominalBaselineMetres;
 }
 
 PortraitExtras Extras(const Options& options, const CaptureFrames& frames) {
@@ -367,6 +368,7 @@ int RunCommand(const Options& options, std::ostream& results, std::ostream& erro
     }
 
     std::vector<HostImage> outputs;  // of the first object's last request
+    std::optional<std::string> lastOfFirst;  // and its summary
     std::vector<RequestRecord> records;
     // A warning (an unreliable depth map, a missing calibration) is told whatever
     // --logcat does with the log lines.
@@ -410,6 +412,7 @@ int RunCommand(const Options& options, std::ostream& results, std::ostream& erro
             run.object.reset();
         }
         outputs = std::move(runs.front().outputs);
+        lastOfFirst = runs.front().records.back().summary;
         progress.end();
     }
     vodebug::VoDebugInterface::getInstance()->setOfflineFile("");
@@ -461,6 +464,10 @@ int RunCommand(const Options& options, std::ostream& results, std::ostream& erro
         const bool focusKnown = !depth->headerCleared;
         extras.depth->focusX = focusKnown ? depth->focusX : int(mainSize.width / 2);
         extras.depth->focusY = focusKnown ? depth->focusY : int(mainSize.height / 2);
+        const std::optional<int> level = focusKnown ? std::optional<int>(depth->blurLevel)
+                                                    : SummaryField(lastOfFirst, "blurLevel");
+        if (level)
+            extras.depth->blurAtInfinity = BlurAtInfinity(*level, BokehRadiusAtLevel0(sysroot));
     }
     put("portrait.jpg", [&](const std::string& path) {
         WritePortrait(path, YuvToPicture(outputs[0]), extras);

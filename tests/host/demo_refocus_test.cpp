@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "CaptureDescription.h"
@@ -11,6 +12,7 @@
 #include "host_test_support.h"
 
 using namespace capbokeh;
+using capbokeh_test::Exiftool;
 using capbokeh_test::ProgramResult;
 using capbokeh_test::RunCapbokeh;
 using capbokeh_test::TempDir;
@@ -66,11 +68,17 @@ class DemoRefocusTest : public ::testing::Test {
         for (const char* library : {"libvophone_capture_depth.so", "libvophone_capture_bokeh.so",
                                     "libvophone_capture_mdbokeh.so"})
             if (!std::filesystem::exists(lib / library)) GTEST_SKIP() << library << " is not built";
-        if (!std::filesystem::exists("/usr/bin/exiftool"))
+        if (!std::filesystem::exists(capbokeh_test::kExiftool))
             GTEST_SKIP() << "exiftool is not installed (scripts/setup installs it)";
         ASSERT_EQ(sResult.status, 0) << sResult.out << sResult.err;
     }
     static std::string demo(const std::string& name) { return *sDemo / name; }
+    // The lens's blur of a point at infinity at f/1.4 (the capture's, blur level 3) as
+    // a share of the width, under the demo sysroot's bokeh tuning.
+    static double BlurAtF14() {
+        std::ifstream params(demo("sysroot/vendor/etc/camera/dualcam_bokeh_params_pro.json"));
+        return nlohmann::json::parse(params).at("maxRadius").get<double>() / 4000 / 1.4;
+    }
     void ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber();
     void RefocusInFrontSharpensItAndBlursThePerson();
     void AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure();
@@ -83,10 +91,7 @@ TempDir* DemoRefocusTest::sDemo = nullptr;
 ProgramResult DemoRefocusTest::sResult;
 
 void DemoRefocusTest::ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber() {
-    ProgramResult r =
-        capbokeh_test::RunProgram({"/usr/bin/exiftool", "-json", "-G1", "-n", demo("portrait.jpg")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const nlohmann::json tags = nlohmann::json::parse(r.out).at(0);
+    const nlohmann::json tags = Exiftool(demo("portrait.jpg"));
     EXPECT_EQ(tags.value("XMP-GDepth:Format", ""), "RangeInverse");
     EXPECT_EQ(tags.value("XMP-GDepth:Units", ""), "m");
     // The range spans the scene's: nearest and farthest from the true disparities.
@@ -102,6 +107,9 @@ void DemoRefocusTest::ExiftoolReadsTheDepthThePictureTheDateAndTheFNumber() {
         EXPECT_EQ(tags.value(binary, "").rfind("(Binary data ", 0), 0u) << binary << tags.dump();
     EXPECT_EQ(tags.value("ExifIFD:DateTimeOriginal", "").size(), 19u);
     EXPECT_DOUBLE_EQ(tags.value("ExifIFD:FNumber", 0.0), 1.4);
+    // The blur of a point at infinity, a share of the width: the lens's at f/1.4
+    // (the plugin's blur level 3) under the demo sysroot's bokeh tuning.
+    EXPECT_NEAR(tags.value("XMP-GFocus:BlurAtInfinity", 0.0), BlurAtF14(), 1e-6);
     EXPECT_EQ(tags.value("File:ImageWidth", 0), 640);
 }
 
@@ -179,6 +187,9 @@ void DemoRefocusTest::AnMdCaptureGivesItsPortraitAndDepthWithoutAFailure() {
     const Rect face = capture.faces.front();
     EXPECT_GT(disparity.at(face.left + face.width / 2, face.top + face.height / 2),
               disparity.at(20, 20));
+    // The cleared header's blur level is the summary's.
+    EXPECT_NEAR(Exiftool(out / "portrait.jpg").value("XMP-GFocus:BlurAtInfinity", 0.0), BlurAtF14(),
+                1e-6);
     // And the portrait is blurred.
     EXPECT_LT(capbokeh_test::Psnr(ReadPicture(out / "portrait.jpg"), ReadPicture(out / "input.jpg")),
               40);

@@ -125,6 +125,14 @@ void WriteFile(const std::string& path, const std::string& content) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+const char kExiftool[] = "/usr/bin/exiftool";
+
+nlohmann::json Exiftool(const std::string& path) {
+    ProgramResult r = RunProgram({kExiftool, "-json", "-G1", "-n", path});
+    if (r.status != 0) throw std::runtime_error("exiftool cannot read " + path + ": " + r.err);
+    return nlohmann::json::parse(r.out).at(0);
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;

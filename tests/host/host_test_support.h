@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Picture.h"
 
 namespace capbokeh_test {
@@ -46,6 +48,11 @@ std::string ReadFile(const std::string& path);
 
 // The value of "name:value" in a summary, up to the next blank or "}"; "?" when absent.
 std::string SummaryField(const std::string& summary, const std::string& name);
+
+// exiftool, a reader of photo metadata no one here wrote.
+extern const char kExiftool[];
+// exiftool's tags of a file, by group:name (numbers as numbers).
+nlohmann::json Exiftool(const std::string& path);
 
 // A textured test picture; the same seed gives the same picture.
 capbokeh::Picture NoisePicture(int width, int height, int channels, unsigned seed);

@@ -5,7 +5,6 @@
 
 #include <stdlib.h>
 
-#include <exiv2/exiv2.hpp>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -21,14 +20,8 @@ using capbokeh_test::TempDir;
 
 namespace {
 
-const char kExiftool[] = "/usr/bin/exiftool";
-
-// exiftool's tags of a file, by group:name (numbers as numbers).
-nlohmann::json Exiftool(const std::string& path) {
-    ProgramResult r = capbokeh_test::RunProgram({kExiftool, "-json", "-G1", "-n", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return nlohmann::json::parse(r.out).at(0);
-}
+using capbokeh_test::Exiftool;
+using capbokeh_test::kExiftool;
 
 // A field's bytes as exiftool extracts them.
 std::vector<uint8_t> ExiftoolBinary(const std::string& path, const std::string& tag) {
@@ -45,17 +38,12 @@ class PortraitFileTest : public ::testing::Test {
     }
 };
 
+// A camera's EXIF, written by exiftool.
 void AddExif(const std::string& path) {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-    image->readMetadata();
-    Exiv2::ExifData exif;
-    exif["Exif.Image.Make"] = "TestMaker";
-    exif["Exif.Image.Model"] = "Dual 7";
-    exif["Exif.Image.Orientation"] = uint16_t(6);
-    exif["Exif.Photo.DateTimeOriginal"] = "2024:05:01 10:20:30";
-    exif["Exif.Photo.FNumber"] = Exiv2::URational(18, 10);
-    image->setExifData(exif);
-    image->writeMetadata();
+    ProgramResult r = capbokeh_test::RunProgram(
+        {kExiftool, "-q", "-overwrite_original", "-Make=TestMaker", "-Model=Dual 7",
+         "-Orientation#=6", "-DateTimeOriginal=2024:05:01 10:20:30", "-FNumber=1.8", path});
+    ASSERT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(PortraitFileTest, ThePortraitCarriesTheInputsExifTheFNumberAndItsDepth) {
@@ -118,6 +106,44 @@ TEST_F(PortraitFileTest, WithoutExifTheCaptureGivesTheDateAndOrientation) {
         struct tm local;
         localtime_r(&now, &local);
         EXPECT_EQ(date.substr(0, 5), std::to_string(1900 + local.tm_year) + ":") << date;
+    }
+    // For outputs that repeat byte for byte, SOURCE_DATE_EPOCH gives the date, in UTC.
+    CaptureFiles files;
+    TempDir out;
+    ProgramResult r =
+        RunCapbokeh(files.runArguments(out.path()), {{"SOURCE_DATE_EPOCH", "1700000000"}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Exiftool(out / "portrait.jpg").value("ExifIFD:DateTimeOriginal", ""),
+              "2023:11:14 22:13:20");
+}
+
+// The stored distances come from the calibration the plugin read, or without
+// one from a nominal phone camera (focal length 0.65 of the width, 12 mm baseline).
+TEST_F(PortraitFileTest, TheDistancesComeFromTheCalibrationOrANominalCamera) {
+    const struct {
+        std::string what;
+        std::string capture;
+        double disparityMetres;  // on the 64-pixel-wide picture
+    } cases[] = {
+        {"no calibration", R"({"fNumber": 2.8})", 0.65 * 64 * 0.012},
+        {"the rig's calibration", R"({"fNumber": 2.8, "rig": {"baselineMm": 9.5, "focalPx": 250}})",
+         250 * 0.0095},
+    };
+    for (const auto& c : cases) {
+        CaptureFiles files;
+        capbokeh_test::WriteFile(files.capture, c.capture);
+        TempDir out, empty;
+        std::vector<std::string> arguments = files.runArguments(out.path());
+        // An empty sysroot: no calibration but the one a rig writes (into out/sysroot).
+        if (c.capture.find("rig") == std::string::npos)
+            arguments.insert(arguments.end(), {"--sysroot", empty.path()});
+        ProgramResult r = RunCapbokeh(arguments);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        const nlohmann::json tags = Exiftool(out / "portrait.jpg");
+        EXPECT_NEAR(tags.value("XMP-Capbokeh:DisparityMetres", 0.0), c.disparityMetres, 1e-5)
+            << c.what;
+        // The stand-in's one known disparity, 2.5 pixels, is the nearest.
+        EXPECT_NEAR(tags.value("XMP-GDepth:Near", 0.0), c.disparityMetres / 2.5, 1e-5) << c.what;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "ImageFiles.h"
+#include "PortraitFile.h"
 #include "host_test_support.h"
 
 using namespace capbokeh;
@@ -75,6 +76,57 @@ TEST(RefocusTest, ARefocusedPortraitCanBeRefocusedAgain) {
     ASSERT_EQ(a.width, 64);
     // The stored focus and f-number are the first refocus's: the same picture again.
     EXPECT_GT(capbokeh_test::Psnr(a, b), 35);
+}
+
+// The blur stored with a portrait is the one the plugin rendered (its blur level,
+// not the capture's f-number, which may be no stop of the lens), under the
+// sysroot's bokeh tuning; refocus keeps it unless given an f-number.
+TEST(RefocusTest, TheStoredBlurIsTheOneRenderedAndRefocusKeepsIt) {
+    CaptureFiles files;  // f/2.8; the stand-in's depth header gives blur level 3, f/1.4
+    TempDir sysroot, run;
+    std::filesystem::create_directories(sysroot / "vendor/etc/camera");
+    capbokeh_test::WriteFile(sysroot / "vendor/etc/camera/dualcam_bokeh_params_pro.json",
+                             R"({"maxRadius": 70})");
+    std::vector<std::string> arguments = files.runArguments(run.path());
+    arguments.insert(arguments.end(), {"--sysroot", sysroot.path()});
+    ASSERT_EQ(RunCapbokeh(arguments).status, 0);
+    auto blurAt = [](double fNumber) { return 70 / 4000.0 / fNumber; };
+    const PortraitContents stored = ReadPortrait(run / "portrait.jpg");
+    ASSERT_TRUE(stored.depth);
+    EXPECT_NEAR(stored.fNumber, 2.8, 1e-6);
+    EXPECT_NEAR(stored.depth->blurAtInfinity, blurAt(1.4), 1e-6);
+
+    // A portrait from elsewhere: no stored blur, an f-number that is no stop.
+    const std::string foreign = run / "foreign.jpg";
+    PortraitExtras extras;
+    extras.fNumber = 1.7;
+    extras.original = stored.original;
+    extras.depth = stored.depth;
+    extras.depth->blurAtInfinity = 0;
+    WritePortrait(foreign, stored.picture, extras);
+
+    const struct {
+        std::string what;
+        std::string in;
+        std::vector<std::string> extra;
+        double fNumber;  // of the refocused portrait, and the blur it stores
+    } cases[] = {
+        {"the stored blur kept", run / "portrait.jpg", {}, 1.4},
+        {"another f-number", run / "portrait.jpg", {"--fnumber", "16"}, 16},
+        {"no stored blur: the plugin's level for f/1.7", foreign, {}, 3.5},
+    };
+    for (const auto& c : cases) {
+        TempDir out;
+        std::vector<std::string> refocus = {"refocus", "--quiet", "--sysroot", sysroot.path(),
+                                            "--in", c.in, "--out", out.path()};
+        refocus.insert(refocus.end(), c.extra.begin(), c.extra.end());
+        ProgramResult r = RunCapbokeh(refocus);
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        const PortraitContents refocused = ReadPortrait(out / "portrait.jpg");
+        ASSERT_TRUE(refocused.depth) << c.what;
+        EXPECT_NEAR(refocused.fNumber, c.fNumber, 1e-6) << c.what;
+        EXPECT_NEAR(refocused.depth->blurAtInfinity, blurAt(c.fNumber), 1e-6) << c.what;
+    }
 }
 
 }  // namespace
