@@ -7,6 +7,9 @@
 #include <exiv2/exiv2.hpp>
 #include <string>
 
+// libexiv2 0.27 hands its images out as std::auto_ptr.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace {
 
 void Fail(char* error, size_t errorSize, const char* what) {
