@@ -45,6 +45,9 @@ int MetadataRegisterNamespace(const char* uri, const char* prefix) {
             // not registered yet
         }
         Exiv2::XmpProperties::registerNs(uri, prefix);
+        // libexiv2 keeps its own copies of the names until they are unregistered.
+        static const bool released = atexit([] { Exiv2::XmpProperties::unregisterNs(); }) == 0;
+        (void)released;
         return 0;
     } catch (const std::exception&) {
         return -1;
