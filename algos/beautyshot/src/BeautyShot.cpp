@@ -203,20 +203,20 @@ private:
         }
 
         // Features are read from the source before anything is written, so that a
-        // picture retouched in place is retouched as a separate one. The skin is
-        // smoothed in the face's box, the other settings work in its head.
+        // picture retouched in place is retouched as a separate one. Every setting
+        // works inside the face's box.
         const voalgo::BeautyLevels levels = Levels();
-        std::vector<voalgo::FaceFrame> heads;
+        std::vector<voalgo::FaceFrame> frames;
         std::vector<voalgo::FaceFeatures> features(boxes.size());
         for (size_t i = 0; i < boxes.size(); ++i) {
-            heads.emplace_back(voalgo::HeadRegion(boxes[i], rotation, width, height), rotation);
-            if (!voalgo::LocateFeatures(in, heads[i], &features[i]))
+            frames.emplace_back(boxes[i], rotation);
+            if (!voalgo::LocateFeatures(in, frames[i], &features[i]))
                 return Refuse(MERR_NO_MEMORY, call, "working memory");
         }
 
         CopyPicture(*source, *destination);
         for (size_t i = 0; i < boxes.size(); ++i) {
-            const voalgo::FaceFrame& frame = heads[i];
+            const voalgo::FaceFrame& frame = frames[i];
             if (!voalgo::SmoothSkin(in, out, width, height, boxes[i], levels.skinSmooth, wideTones))
                 return Refuse(MERR_NO_MEMORY, call, "working memory");
             voalgo::ColourLips(out, frame, features[i], levels.lips);
