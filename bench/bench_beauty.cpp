@@ -421,6 +421,7 @@ struct FaceMeasures {
     Edge chin;             // the chin's edge
     int hairlineSign = 0;  // which way the luma steps at the hairline
     double irisLevel[2] = {0, 0};        // the luma read as the iris's edge
+    std::vector<std::pair<double, double>> browPixels;  // where the brows' hairs are
 };
 
 class PictureReader {
@@ -614,14 +615,28 @@ FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const F
                 ++n;
             }
     m.lipSaturation = n > 0 ? saturation / n : 0;
+    // The brows: the pixels of their boxes that the untouched picture shows darker
+    // than half way from the boxes' skin to their darkest (the brow's own shape,
+    // whatever its arch), read alike after.
+    if (before != nullptr) {
+        m.browPixels = before->browPixels;
+    } else {
+        for (const Span& b : t.brow) {
+            std::vector<double> lumas;
+            for (double y = b.top; y < b.bottom; y += 1)
+                for (double x = b.left; x < b.right; x += 1) lumas.push_back(r.Y(x, y));
+            std::sort(lumas.begin(), lumas.end());
+            const double half = 0.5 * (lumas[lumas.size() / 10] + lumas[lumas.size() * 9 / 10]);
+            for (double y = b.top; y < b.bottom; y += 1)
+                for (double x = b.left; x < b.right; x += 1)
+                    if (r.Y(x, y) < half) m.browPixels.push_back({x, y});
+        }
+    }
     double sum = 0, squares = 0, count = 0;
-    for (const Span& b : t.brow)
-        for (double y = b.top; y < b.bottom; y += 1)
-            for (double x = b.left; x < b.right; x += 1)
-                if (insideOf(b, x, y, 0.7)) {
-                    const double v = r.Y(x, y);
-                    sum += v, squares += v * v, ++count;
-                }
+    for (const auto& [x, y] : m.browPixels) {
+        const double v = r.Y(x, y);
+        sum += v, squares += v * v, ++count;
+    }
     m.browLuma = count > 0 ? sum / count : 0;
     m.browTexture =
         m.browLuma > 0

@@ -112,6 +112,14 @@ float SampleCubic(const Window& window, float x, float y) {
     float wx[4], wy[4];
     CubicWeights(x - x0, wx);
     CubicWeights(y - y0, wy);
+    if (x0 >= 1 && y0 >= 1 && x0 + 2 < window.width && y0 + 2 < window.height) {
+        // All four lines and columns inside: the common case, without the repeats.
+        const uint8_t* row = window.data + static_cast<size_t>(y0 - 1) * window.width + x0 - 1;
+        float sum = 0;
+        for (int j = 0; j < 4; ++j, row += window.width)
+            sum += wy[j] * (wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3]);
+        return sum;
+    }
     int columns[4];
     for (int k = 0; k < 4; ++k) columns[k] = std::clamp(x0 - 1 + k, 0, window.width - 1);
     float sum = 0;
@@ -123,6 +131,16 @@ float SampleCubic(const Window& window, float x, float y) {
                         wx[2] * row[columns[2]] + wx[3] * row[columns[3]]);
     }
     return sum;
+}
+
+// Calls body(i) for each band i of [0, bands) on at most threads threads, each
+// thread taking the next band left.
+template <typename Body>
+void ForEachBand(int bands, int threads, const Body& body) {
+    if (bands <= 0) return;
+    RunSlices(
+        bands, std::min(threads, bands),
+        [](const void* context, int i) { (*static_cast<const Body*>(context))(i); }, &body);
 }
 
 }  // namespace
@@ -158,7 +176,16 @@ bool WarpFaceBox(const SkinPicture& picture, const FaceFrame& frame, const Shape
         frame.ToPicture(u + du, v + dv, sx, sy);
         return true;
     };
-    ParallelFor(h, threads, [&](int begin, int end) {
+    // Bands of lines, many more than threads: the moving part of the face lies
+    // unevenly along it, and a thread done early takes the next band.
+    const int bands = std::min(h, 8 * threads);
+    auto band = [&](int count, int i, int* begin, int* end) {
+        *begin = static_cast<int>(static_cast<long>(count) * i / bands);
+        *end = static_cast<int>(static_cast<long>(count) * (i + 1) / bands);
+    };
+    ForEachBand(bands, threads, [&](int i) {
+        int begin, end;
+        band(h, i, &begin, &end);
         for (int y = box.top + begin; y < box.top + end; ++y) {
             uint8_t* out = picture.luma + static_cast<size_t>(y) * picture.lumaPitch;
             for (int x = box.left; x < box.right; ++x) {
@@ -168,7 +195,9 @@ bool WarpFaceBox(const SkinPicture& picture, const FaceFrame& frame, const Shape
             }
         }
     });
-    ParallelFor(ch, threads, [&](int begin, int end) {
+    ForEachBand(bands, threads, [&](int i) {
+        int begin, end;
+        band(ch, i, &begin, &end);
         for (int cy = cTop + begin; cy < cTop + end; ++cy) {
             uint8_t* out = picture.chroma + static_cast<size_t>(cy) * picture.chromaPitch;
             for (int cx = cLeft; cx < cRight; ++cx) {
