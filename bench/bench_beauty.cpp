@@ -418,10 +418,10 @@ struct Edge {
 struct FaceMeasures {
     double eyeWidth = 0, irisWidth = 0, eyeArea = 0, cheekWidth = 0, noseWidth = 0, chinLength = 0;
     double lipSaturation = 0, hairlineY = 0, browLuma = 0, browTexture = 0, skinGrain = 0;
-    Edge chin;             // the chin's edge
-    int hairlineSign = 0;  // which way the luma steps at the hairline
-    double irisLevel[2] = {0, 0};        // the luma read as the iris's edge
-    std::vector<std::pair<double, double>> browPixels;  // where the brows' hairs are
+    Edge chin;                                           // the chin's edge
+    int hairlineSign = 0;                                // which way the luma steps at the hairline
+    double irisLight[2] = {0, 0}, irisDark[2] = {0, 0};  // the white's luma and the pupil's
+    std::vector<std::pair<double, double>> browPixels;   // where the brows' hairs are
 };
 
 class PictureReader {
@@ -542,23 +542,21 @@ FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const F
             for (double x = e.left - 0.3 * e.w(); x < e.right + 0.3 * e.w(); x += 1)
                 area += skin.Distance(r, x, y) > level;
         m.eyeArea += 0.5 * area;
-        // The iris: where the luma rises half way from the pupil's to the white's,
-        // averaged over the lines about its middle (clear of the lids), so that an
-        // edge's place between pixels shows.
+        // The iris: its darkness between the white's luma (none) and the pupil's
+        // (whole), summed across it and the white beside it, on the lines about its
+        // middle (clear of the lids): a width that counts a part of a pixel as
+        // such, read at the untouched picture's levels.
         const Span& i = t.iris[side];
         double dark = 255, light = 0;
         for (double x = e.left; x < e.right; x += 1) light = std::max(light, r.Y(x, i.cy()));
         for (double x = i.left + 0.3 * i.w(); x < i.right - 0.3 * i.w(); x += 1)
             dark = std::min(dark, r.Y(x, i.cy()));
-        // The untouched picture's level, so that a resampled edge is read at the same.
-        const double half = before != nullptr ? before->irisLevel[side] : 0.5 * (dark + light);
-        m.irisLevel[side] = half;
+        if (before != nullptr) light = before->irisLight[side], dark = before->irisDark[side];
+        m.irisLight[side] = light, m.irisDark[side] = dark;
         double width = 0, lines = 0;
-        for (double y = i.cy() - 0.2 * i.h(); y <= i.cy() + 0.2 * i.h(); y += 1, ++lines) {
-            auto luma = [&](double x) { return r.Y(x, y); };
-            width += FirstCrossing(i.cx(), i.right + 0.5 * i.w(), half, luma) -
-                     FirstCrossing(i.cx(), i.left - 0.5 * i.w(), half, luma);
-        }
+        for (double y = i.cy() - 0.2 * i.h(); y <= i.cy() + 0.2 * i.h(); y += 1, ++lines)
+            for (double x = i.left - 0.3 * i.w(); x < i.right + 0.3 * i.w(); x += 1)
+                width += std::clamp((light - r.Y(x, y)) / std::max(1.0, light - dark), 0.0, 1.0);
         m.irisWidth += 0.5 * width / lines;
     }
     // The face's width on the mouth's line (below the ears): where the colour leaves
@@ -595,9 +593,9 @@ FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const F
         r, t.face.cx(), t.mouth.bottom + 0.03 * h, t.chinY + 0.1 * h,
         before != nullptr ? before->chin
                           : SteepestEdge(r, t.face.cx(), t.chinY - 0.07 * h, t.chinY + 0.07 * h));
-    const Edge hairline = SteepestEdge(r, t.face.cx(), t.hairlineY - 0.1 * h,
-                                       t.hairlineY + 0.08 * h,
-                                       before != nullptr ? before->hairlineSign : 0);
+    const Edge hairline =
+        SteepestEdge(r, t.face.cx(), t.hairlineY - 0.1 * h, t.hairlineY + 0.08 * h,
+                     before != nullptr ? before->hairlineSign : 0);
     m.chinLength = chin.y - t.mouth.cy();
     m.chin = chin;
     m.hairlineY = hairline.y;
@@ -796,8 +794,7 @@ void WriteFace(const HostImage& image, const Span& face, const std::string& name
                              ((y == box.top - 1 || y == box.bottom) && across);
             for (int k = 0; k < 3; ++k)
                 crop.pixels[(size_t(y - top) * crop.width + (x - left)) * 3 + k] =
-                    rim ? (k == 1 ? 255 : 0)
-                        : whole.pixels[(size_t(y) * whole.width + x) * 3 + k];
+                    rim ? (k == 1 ? 255 : 0) : whole.pixels[(size_t(y) * whole.width + x) * 3 + k];
         }
     capbokeh::WritePng(std::string(folder) + "/" + name + ".png", crop);
 }
@@ -894,7 +891,12 @@ void BM_AllAtFull(benchmark::State& state) {
     CountChanges(state, s.picture, output, s.truth.face);
     state.counters["face_box_px"] = s.truth.face.w() * s.truth.face.h();
 }
-BENCHMARK(BM_AllAtFull)->Arg(0)->Arg(1)->ArgName("demo")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AllAtFull)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("demo")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #ifdef CAPBOKEH_BENCH_OPENCV
 // The reference for the warp: OpenCV's bilinear remap of the same region (the

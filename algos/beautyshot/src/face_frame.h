@@ -46,6 +46,16 @@ public:
         *u = dx * mEx.x + dy * mEx.y;
         *v = dx * mEy.x + dy * mEy.y;
     }
+    // Whether a line of the picture runs along the face (u changes along it, v
+    // stays), as upright or upside down; else it runs up or down the face.
+    bool LinesAlongU() const { return mEx.x != 0; }
+    // How u or v, whichever changes along a line of the picture, changes per pixel.
+    int LineStep() const { return mEx.x != 0 ? mEx.x : mEy.x; }
+    // An upright step (du, dv) as a step in the picture.
+    void StepToPicture(float du, float dv, float* dx, float* dy) const {
+        *dx = du * mEx.x + dv * mEy.x;
+        *dy = du * mEx.y + dv * mEy.y;
+    }
     // The picture pixel of upright pixel (i, j).
     void PixelToPicture(int i, int j, int* x, int* y) const {
         *x = mBox.left + mOrigin.x + i * mEx.x + j * mEy.x - (mEx.x + mEy.x < 0 ? 1 : 0);
