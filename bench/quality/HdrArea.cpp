@@ -18,12 +18,15 @@
 //   share of pixels more than 32 levels off it once the fusion's tone is matched to
 //   the target's (ghosts, double edges);
 // - the mean chroma of EV 0 and of the fusion where EV 0 is not clipped;
+// - hand-held: each method's fusion against its own of the still bracket, away from
+//   the ball: high-frequency energy and mean luma difference;
 // - wall and CPU time of each method, the median of several runs.
 #include <math.h>
 #include <time.h>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "ImageFiles.h"
 #include "QualityAreas.h"
@@ -306,6 +309,44 @@ double FarOff(const Luma& picture, const Luma& target) {
     return 100.0 * double(far) / double(picture.values.size());
 }
 
+// Pixels more than 16 away from where two renders of the EV 0 frame differ (the
+// ball one of them shows; the same pose and noise otherwise).
+Region BallFree(const capbokeh::Picture& a, const capbokeh::Picture& b) {
+    const int w = a.width, h = a.height, reach = 16;
+    Region differs(size_t(w) * h);
+    for (size_t i = 0; i < differs.size(); ++i)
+        for (int c = 0; c < 3; ++c)
+            differs[i] |= std::abs(a.pixels[3 * i + c] - b.pixels[3 * i + c]) > 2;
+    // Spread along lines, then columns.
+    Region across(differs.size());
+    for (int y = 0; y < h; ++y) {
+        int last = -1000000;
+        for (int x = 0; x < w; ++x) {
+            if (differs[size_t(y) * w + x]) last = x;
+            across[size_t(y) * w + x] = x - last <= reach;
+        }
+        last = 1000000;
+        for (int x = w - 1; x >= 0; --x) {
+            if (differs[size_t(y) * w + x]) last = x;
+            across[size_t(y) * w + x] |= last - x <= reach;
+        }
+    }
+    Region free(differs.size(), 1);
+    for (int x = 0; x < w; ++x) {
+        int last = -1000000;
+        for (int y = 0; y < h; ++y) {
+            if (across[size_t(y) * w + x]) last = y;
+            if (y - last <= reach) free[size_t(y) * w + x] = 0;
+        }
+        last = 1000000;
+        for (int y = h - 1; y >= 0; --y) {
+            if (across[size_t(y) * w + x]) last = y;
+            if (last - y <= reach) free[size_t(y) * w + x] = 0;
+        }
+    }
+    return free;
+}
+
 int FrameAt(const SceneData& s, int ev) {
     const std::vector<int>& e = s.capture.capture.exposures;
     for (size_t i = 0; i < e.size() && i < s.frames.size(); ++i)
@@ -385,6 +426,18 @@ void ScoreHdr(SceneData& s, nlohmann::json* json, Table* times) {
                            Chroma(picture, s.main())});
     };
 
+    // Hand-held: the same scene shot still (no shake, no ball), fused by each method,
+    // to compare with away from the ball: as sharp, and alike.
+    std::optional<SceneData> still;
+    Region awayFromBall;
+    if (s.handheld) {
+        still = LoadScene(s.name, {uint32_t(s.width()), uint32_t(s.height())}, false, false);
+        awayFromBall = BallFree(s.capture.mains.front(), still->capture.mains.front());
+    }
+    Table steady("HDR hand-held against the same method on the still bracket, away from the "
+                 "ball: high-frequency energy (%) and mean luma difference",
+                 "method", {"hf_vs_still", "diff_vs_still"});
+
     Table speed("HDR time, ms (median of the runs; CPU of all threads; " +
                     std::to_string(kThreads) + " threads each)",
                 "method", {"wall", "cpu", "runs"});
@@ -409,6 +462,19 @@ void ScoreHdr(SceneData& s, nlohmann::json* json, Table* times) {
         Clipped(fused, &high, &low);
         clipped.row(method.name, {high, low});
         score(method.name, fused);
+        if (still) {
+            const HostImage calm = method.run(*still);
+            const Luma l = LumaOf(fused), c = LumaOf(calm);
+            double diff = 0;
+            size_t count = 0;
+            for (size_t i = 0; i < l.values.size(); ++i)
+                if (awayFromBall[i]) {
+                    diff += fabs(double(l.values[i]) - c.values[i]);
+                    ++count;
+                }
+            steady.row(method.name, {100 * HighFrequency(l, awayFromBall) / HighFrequency(c, awayFromBall),
+                                     count ? diff / double(count) : NAN});
+        }
         if (!s.picturesDir.empty())
             capbokeh::WritePng(s.picturesDir + "/" + s.name + (s.handheld ? "_handheld" : "") +
                                    "_hdr_" + method.name + ".png",
@@ -416,7 +482,9 @@ void ScoreHdr(SceneData& s, nlohmann::json* json, Table* times) {
     }
     clipped.print(stdout);
     figures.print(stdout);
+    if (still) steady.print(stdout);
     speed.print(stdout);
+    if (still) (*json)["hdr_still"] = steady.json();
     (*json)["hdr_clipped"] = clipped.json();
     (*json)["hdr"] = figures.json();
     (*json)["hdr_time"] = speed.json();
