@@ -18,12 +18,14 @@ constexpr int kCoarsestSide = 24;
 constexpr int kMaxLevels = 4;
 // Residuals beyond this (luma levels) weigh less: what moved, noise, mismatched tone.
 constexpr float kHuber = 8.0f;
-// Once the motion is close (the two finest levels), residuals beyond this many times
-// the mean one of the step before (and beyond kOutlier levels) do not count at all:
-// what moved between the frames would otherwise still pull the motion its way, by up
-// to a pixel at the corners.
+// Once the motion is close (the two finest levels, when their samples average at
+// least 4 x 4 pixels: finer ones alias too much for it), residuals beyond this many
+// times the mean one of the step before (and beyond kOutlier levels) do not count at
+// all: what moved between the frames would otherwise still pull the motion its way,
+// by up to a pixel at the corners.
 constexpr float kOutlier = 5.0f;
 constexpr double kOutlierSpread = 3.0;
+constexpr int kOutlierBlock = 4;
 // Shifts searched on the coarsest level, in full-size pixels.
 constexpr int kSearchPixels = 24;
 // Rolls beyond this (radians, about 3 degrees) are not a hand's.
@@ -366,6 +368,7 @@ FrameWarp AlignFrame(const AlignmentReference& prepared, const FramePyramid& fra
         // The two finest levels only refine: every other sample of every other line
         // will do, and a few steps.
         const int step = k <= 1 && k < levels - 1 ? 2 : 1;
+        const bool cutting = k <= 1 && scale >= kOutlierBlock;
         float outlier = std::numeric_limits<float>::infinity();
         for (int iteration = 0; iteration < (k <= 1 ? 4 : 8); ++iteration) {
             Sums s = Accumulate(ref, normalised[k], q, step, outlier, threads);
@@ -373,11 +376,11 @@ FrameWarp AlignFrame(const AlignmentReference& prepared, const FramePyramid& fra
             if (s.count < 64 || !Solve(s, step)) break;
             for (int i = 0; i < kParams; ++i) q.p[i] += step[i];
             const bool cut = outlier < std::numeric_limits<float>::infinity();
-            if (k <= 1)
+            if (cutting)
                 outlier = static_cast<float>(
                     std::max<double>(kOutlier, kOutlierSpread * s.absolute / s.count));
-            // Done once the step is small, the outliers (on the fine levels) left out.
-            if ((cut || k > 1) && std::abs(step[0]) + std::abs(step[1]) < 0.01) break;
+            // Done once the step is small, the outliers left out where they are.
+            if ((cut || !cutting) && std::abs(step[0]) + std::abs(step[1]) < 0.01) break;
         }
     }
     // Keep the result only where it is plausible and fits better than no motion
