@@ -357,8 +357,13 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
                         if (need <= 0) continue;
                         const float ghost = ghostAt[static_cast<size_t>(f) * half + x / 2];
                         if (ghost >= 1) continue;
-                        const float fv = SampleLumaSharp(o.picture, width, height,
-                                                         o.warp.X(x, y), o.warp.Y(x, y));
+                        // The darker frame's highlights show their fine detail;
+                        // in the shadows a brighter frame lends, bilinear does as
+                        // well for a quarter of the taps.
+                        const float fx = o.warp.X(x, y), fy = o.warp.Y(x, y);
+                        const float fv = o.role == FrameRole::Darker
+                                             ? SampleLumaSharp(o.picture, width, height, fx, fy)
+                                             : SampleLuma(o.picture, width, height, fx, fy);
                         const float said = o.map.At(fv);
                         const float w = need * weights.Own(fv) * (1 - ghost) *
                                         agreement(o.role, said, referenceMap.logLuma[iv], iv);
