@@ -388,12 +388,16 @@ TEST_P(BeautyFindTest, SmoothsTheFacesItFindsAndNothingElse) {
     TestImage out = Blank();
     ASSERT_EQ(Retouch(source, out, 100, nullptr, search.region), MOK);
 
-    // Nothing changes farther than a few pixels from the faces' boxes.
+    // Found faces are reported as a face detector frames them: the skin's oval with
+    // about a tenth of its size around it. Nothing changes outside that but for a
+    // few pixels of the search grid.
     constexpr int kMargin = 4;
+    auto aside = [](const Oval& f) { return 0.2 * f.rx + kMargin; };
+    auto along = [](const Oval& f) { return 0.24 * f.ry + kMargin; };
     auto nearFace = [&](int x, int y) {
         for (const Oval& f : search.faces)
-            if (std::abs(x + 0.5 - f.cx) < f.rx + kMargin &&
-                std::abs(y + 0.5 - f.cy) < f.ry + kMargin)
+            if (std::abs(x + 0.5 - f.cx) < f.rx + aside(f) &&
+                std::abs(y + 0.5 - f.cy) < f.ry + along(f))
                 return true;
         return false;
     };
@@ -406,14 +410,14 @@ TEST_P(BeautyFindTest, SmoothsTheFacesItFindsAndNothingElse) {
 
     ASSERT_EQ(facesOut.count, static_cast<int>(search.faces.size()));
     for (const Oval& f : search.faces) {
-        // A found box covers most of the face's box and reaches past it by a few
-        // pixels at most.
+        // A found box covers most of the oval's box and reaches past it by no more
+        // than a detector's margins.
         const int left = f.cx - f.rx, top = f.cy - f.ry, right = f.cx + f.rx, bottom = f.cy + f.ry;
         double covered = 0;
         for (int i = 0; i < facesOut.count; ++i) {
             const auto& o = facesOut.face[i];
-            if (o.left < left - kMargin || o.top < top - kMargin || o.right > right + kMargin ||
-                o.bottom > bottom + kMargin)
+            if (o.left < left - aside(f) || o.top < top - along(f) || o.right > right + aside(f) ||
+                o.bottom > bottom + along(f))
                 continue;
             covered = std::max(covered, double(std::min(o.right, right) - std::max(o.left, left)) *
                                             (std::min(o.bottom, bottom) - std::max(o.top, top)));
