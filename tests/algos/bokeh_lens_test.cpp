@@ -382,3 +382,54 @@ TEST_F(BokehLensTest, NearlySharpThingsDoNotGlowOverTheFarWall) {
         << "the wall beside the shoulder";
     EXPECT_GT(MeanLuma(output, kWall - 12, 0, kWall - 5, kHeight), 200) << "the shoulder itself";
 }
+
+namespace {
+
+// Spread of the mean luma of 8x8 blocks: the picture's coarse contrast, which a
+// blur takes away and grain does not add back.
+double CoarseContrast(const TestImage& p, int left, int top, int right, int bottom) {
+    std::vector<double> means;
+    for (int y = top; y + 8 <= bottom; y += 8)
+        for (int x = left; x + 8 <= right; x += 8) means.push_back(MeanLuma(p, x, y, x + 8, y + 8));
+    double mean = 0, spread = 0;
+    for (double m : means) mean += m / means.size();
+    for (double m : means) spread += (m - mean) * (m - mean) / means.size();
+    return std::sqrt(spread);
+}
+
+// Focus on the far wall of a two-plane scene: the near plane blurs by its own
+// radius with its mean colour kept (no veil from the far wall or from a much nearer
+// thing's wide disc), the far wall stays sharp, and a band at the edge the depth
+// left unknown blurs like the near plane beside it.
+TEST_F(BokehLensTest, FocusOnTheFarPlaneBlursAllInFrontByItsOwnRadius) {
+    constexpr int kNearRight = 320;
+    constexpr float kNear = 6.0f;  // radius 9.6 * (6 - 2) / 2 = 19.2 pixels
+    init.focusX = 480;
+    for (int unknownEdge : {0, 24}) {
+        SCOPED_TRACE("unknown edge band " + std::to_string(unknownEdge));
+        Depth([&](float x, float y) {
+            if (x < unknownEdge) return 0.0f;
+            if (x >= 100 && x < 120 && y >= 40 && y < 60) return 40.0f;  // a twig close by
+            return x < kNearRight ? kNear : kBackground;
+        });
+        Texture nearTexture(6), farTexture(7);
+        TestImage source = Picture([&](int x, int y) {
+            return x < kNearRight ? 110 + nearTexture.At(x, y) / 3 : 20 + farTexture.At(x, y) / 3;
+        });
+        TestImage output = Render(source);
+        EXPECT_LT(CoarseContrast(output, 40, 100, 280, 440),
+                  0.3 * CoarseContrast(source, 40, 100, 280, 440))
+            << "the near plane";
+        EXPECT_NEAR(MeanLuma(output, 40, 100, 280, 440), MeanLuma(source, 40, 100, 280, 440), 3.0)
+            << "the near plane's brightness";
+        EXPECT_GT(Detail(output, 360, 0, kWidth, kHeight), 0.8 * Detail(source, 360, 0, kWidth, kHeight))
+            << "the far wall in focus";
+        EXPECT_LT(CoarseContrast(output, 0, 100, 16, 440),
+                  0.3 * CoarseContrast(source, 0, 100, 16, 440))
+            << "the edge band";
+        EXPECT_NEAR(MeanLuma(output, 2, 100, 20, 440), MeanLuma(output, 26, 100, 44, 440), 3.0)
+            << "the edge band against its neighbours";
+    }
+}
+
+}  // namespace

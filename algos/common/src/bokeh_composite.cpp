@@ -37,8 +37,8 @@ inline uint8_t ToByte(float v) {
 }  // namespace
 
 EncodedLayers EncodeLayers(const Scratch<Sample>& far, const Scratch<Sample>* near,
-                           const LightCurve& light, int width, int height, int scale,
-                           int threads) {
+                           const Scratch<Sample>* nearOwn, const LightCurve& light, int width,
+                           int height, int scale, int threads) {
     EncodedLayers out;
     out.width = width;
     out.height = height;
@@ -51,16 +51,28 @@ EncodedLayers EncodeLayers(const Scratch<Sample>& far, const Scratch<Sample>* ne
     ParallelFor(height, threads, [&](int begin, int end) {
         for (size_t i = static_cast<size_t>(begin) * width; i < static_cast<size_t>(end) * width;
              ++i) {
-            const Sample& f = far[i];
+            Sample f = far[i];
+            const Sample* q = out.hasNear ? &(*near)[i] : nullptr;
+            // What lies behind a thing in front is hidden: inside it the blurred thing
+            // itself stands for it rather than the sharp picture showing through,
+            // fading out towards its edge (cover one half), where the sharp side
+            // around takes over.
+            const float front =
+                q != nullptr && nearOwn != nullptr && q->v[3] > 1e-5f
+                    ? std::clamp((*nearOwn)[i].v[3], 0.0f, 1.0f) *
+                          std::clamp(2.0f * q->v[3] - 1.0f, 0.0f, 1.0f)
+                    : 0.0f;
+            if (front > 0)
+                for (int c = 0; c < 3; ++c)
+                    f.v[c] += (q->v[c] / q->v[3] - f.v[c]) * front;
             YuvFromRgb(light.Encode(Rgb{f.v[0], f.v[1], f.v[2]}), &out.far[0][i], &out.far[1][i],
                        &out.far[2][i]);
             if (!out.hasNear) continue;
-            const Sample& q = (*near)[i];
-            const float cover = std::clamp(q.v[3], 0.0f, 1.0f);
+            const float cover = std::clamp(q->v[3], 0.0f, 1.0f);
             float y = 0, cb = 128, cr = 128;
-            if (q.v[3] > 1e-5f) {
-                const float inverse = 1.0f / q.v[3];
-                YuvFromRgb(light.Encode(Rgb{q.v[0] * inverse, q.v[1] * inverse, q.v[2] * inverse}),
+            if (q->v[3] > 1e-5f) {
+                const float inverse = 1.0f / q->v[3];
+                YuvFromRgb(light.Encode(Rgb{q->v[0] * inverse, q->v[1] * inverse, q->v[2] * inverse}),
                            &y, &cb, &cr);
             }
             out.near[0][i] = y * cover;

@@ -24,10 +24,11 @@ struct EncodedLayers {
 };
 
 // far: blurred by weight (colour in linear light); near: blurred by area
-// (premultiplied), or null when nothing lies in front.
+// (premultiplied), or null when nothing lies in front; nearOwn: the near layer
+// before the blur, its weight the share of each pixel that lies in front.
 EncodedLayers EncodeLayers(const Scratch<Sample>& far, const Scratch<Sample>* near,
-                           const LightCurve& light, int width, int height, int scale,
-                           int threads);
+                           const Scratch<Sample>* nearOwn, const LightCurve& light, int width,
+                           int height, int scale, int threads);
 
 // output = near over (sharp share of source + the rest of far), with grain laid
 // over the luma as far as it is not the source's own; source and output may be the

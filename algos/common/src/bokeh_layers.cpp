@@ -237,6 +237,62 @@ Scratch<Sample> DiscBlur(const Feed& feed, const std::vector<float>& radius,
     return out;
 }
 
+Scratch<Sample> ScatterBlur(const Feed& feed, const std::vector<float>& radius,
+                            const std::vector<uint8_t>& wanted, float maxRadius, int threads) {
+    const int w = feed.width;
+    const int h = feed.height;
+    const size_t n = static_cast<size_t>(w) * h;
+    // Layer radii grow by a fixed ratio from one working pixel, so that a small
+    // radius is drawn about as well as a large one, whatever the largest in the
+    // picture (a twig close by must not coarsen the blur of all else in front).
+    constexpr float kRatio = 1.5f;
+    std::vector<float> layers;
+    for (float r = 1.0f; layers.empty() || layers.back() < maxRadius; r *= kRatio)
+        layers.push_back(std::min(r, std::max(maxRadius, 1.0f)));
+    const int count = static_cast<int>(layers.size());
+    // A pixel spreads with the two layers around its radius (below the first: the
+    // feed itself and the first); its shares sum to 1, so what it carries is kept.
+    auto shareOf = [&](size_t i, int layer) {
+        const float r = std::min(radius[i], layers.back());
+        if (maxRadius < 0.05f || r <= 0) return layer < 0 ? 1.0f : 0.0f;
+        int first = -1;
+        while (first + 1 < count && layers[first + 1] <= r) ++first;
+        if (first == count - 1) return layer == first ? 1.0f : 0.0f;
+        const float below = first < 0 ? 0.0f : layers[first];
+        const float frac = (r - below) / (layers[first + 1] - below);
+        return layer == first ? 1.0f - frac : layer == first + 1 ? frac : 0.0f;
+    };
+    Scratch<Sample> out(n);
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (size_t i = static_cast<size_t>(begin) * w; i < static_cast<size_t>(end) * w; ++i) {
+            const float keep = shareOf(i, -1);
+            for (int c = 0; c < 4; ++c) out[i].v[c] = feed.pixels[i].v[c] * keep;
+        }
+    });
+    if (maxRadius < 0.05f) return out;
+    // Every wanted pixel gathers all of each layer: one layer at a time.
+    LayerMix mix{Scratch<int8_t>(n), Scratch<float>(n)};
+    for (int k = 0; k < count; ++k) {
+        Feed part{w, h, Scratch<Sample>(n)};
+        std::vector<uint8_t> any(h, 0);
+        ParallelFor(h, threads, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y)
+                for (size_t i = static_cast<size_t>(y) * w; i < static_cast<size_t>(y + 1) * w;
+                     ++i) {
+                    const float share = shareOf(i, k);
+                    for (int c = 0; c < 4; ++c) part.pixels[i].v[c] = feed.pixels[i].v[c] * share;
+                    if (share > 0 && feed.pixels[i].v[3] > 0) any[y] = 1;
+                    mix.first[i] = wanted[i] ? static_cast<int8_t>(0) : -2;
+                    mix.frac[i] = 0.0f;
+                }
+        });
+        if (std::find(any.begin(), any.end(), 1) == any.end()) continue;
+        DiscLayer(LineSums(part, threads), w, h, 0, layers[k], mix, DiscMean::kByArea, threads,
+                  &out);
+    }
+    return out;
+}
+
 }  // namespace voalgo
 
 namespace voalgo {

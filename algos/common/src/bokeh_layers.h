@@ -60,6 +60,13 @@ Scratch<Sample> DiscBlur(const Feed& feed, const std::vector<float>& radius,
                              const std::vector<uint8_t>& wanted, float maxRadius, DiscMean mean,
                              int threads);
 
+// What lies in front spreads as a lens spreads it: each pixel of feed (premultiplied)
+// over a disc of its own radius (working pixels), summed where wanted marks, each
+// disc's sum divided by its area; elsewhere only what stays in place. Where every
+// pixel carries weight 1 the weight stays about 1, whatever the radii around.
+Scratch<Sample> ScatterBlur(const Feed& feed, const std::vector<float>& radius,
+                            const std::vector<uint8_t>& wanted, float maxRadius, int threads);
+
 }  // namespace voalgo
 
 namespace voalgo {

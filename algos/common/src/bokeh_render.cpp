@@ -128,10 +128,11 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
             feeds.nearRadius, w, h, static_cast<int>(std::ceil(nearMost)), threads);
         std::vector<uint8_t> covered(reach.size());
         for (size_t i = 0; i < reach.size(); ++i) covered[i] = reach[i] > 0 ? 1 : 0;
-        near = DiscBlur(feeds.near, reach, covered, nearMost, DiscMean::kByArea, threads);
+        near = ScatterBlur(feeds.near, feeds.nearRadius, covered, nearMost, threads);
     }
     const EncodedLayers layers =
-        EncodeLayers(far, feeds.anyNear ? &near : nullptr, light, w, h, scale, threads);
+        EncodeLayers(far, feeds.anyNear ? &near : nullptr, feeds.anyNear ? &feeds.near.pixels : nullptr,
+                     light, w, h, scale, threads);
     // Taken before the composite, which may write over the source.
     const Grain grain = GrainOf(source, std::clamp(settings.grain, 0.0f, 1.0f), threads);
     Composite(source, layers, feeds.sharp, grain, output, threads);
