@@ -3,12 +3,15 @@
 // portrait and its HDR target. One set of tables a scene; --json FILE writes the same
 // figures for a later run to compare.
 //
-//   bench_quality [--size WxH] [--scene NAME ...] [--json FILE]
+//   bench_quality [--size WxH] [--scene NAME ...] [--handheld] [--area NAME ...]
+//                 [--json FILE] [--pictures DIR]
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,10 +23,17 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bench_quality [--size WxH] [--scene NAME ...] [--json FILE]\n"
-    "  --size WxH    picture size of the scenes (default 4000x3000)\n"
-    "  --scene NAME  score this scene (repeatable; default every scene)\n"
-    "  --json FILE   also write the figures as JSON\n";
+    "usage: bench_quality [--size WxH] [--scene NAME ...] [--handheld] [--area NAME ...]\n"
+    "                     [--json FILE] [--pictures DIR]\n"
+    "  --size WxH      picture size of the scenes (default 4000x3000)\n"
+    "  --scene NAME    score this scene (repeatable; default every scene)\n"
+    "  --handheld      shake the later frames and move a ball between them\n"
+    "  --area NAME     score only this area: depth, bokeh, highlights, hdr (repeatable;\n"
+    "                  default all; bokeh and highlights need depth and the ideal)\n"
+    "  --json FILE     also write the figures as JSON\n"
+    "  --pictures DIR  write the pictures the areas make into DIR\n";
+
+const char* const kAreas[] = {"depth", "bokeh", "highlights", "hdr"};
 
 int Usage(const std::string& message) {
     fprintf(stderr, "bench_quality: %s\n%s", message.c_str(), kUsage);
@@ -34,8 +44,9 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
     capbokeh::Size size{4000, 3000};
-    std::vector<std::string> names;
-    std::string jsonPath;
+    std::vector<std::string> names, areas;
+    std::string jsonPath, picturesDir;
+    bool handheld = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -49,35 +60,53 @@ int main(int argc, char** argv) {
             names.push_back(argv[++i]);
             if (!capbokeh::scenes::FindScene(names.back()))
                 return Usage("--scene: \"" + names.back() + "\" is not a scene");
+        } else if (arg == "--handheld") {
+            handheld = true;
+        } else if (arg == "--area" && hasValue) {
+            areas.push_back(argv[++i]);
+            if (std::find(std::begin(kAreas), std::end(kAreas), areas.back()) == std::end(kAreas))
+                return Usage("--area: \"" + areas.back() + "\" is not an area");
         } else if (arg == "--json" && hasValue) {
             jsonPath = argv[++i];
+        } else if (arg == "--pictures" && hasValue) {
+            picturesDir = argv[++i];
         } else {
             return Usage("unexpected argument \"" + arg + "\"");
         }
     }
     if (names.empty())
         for (const auto& entry : capbokeh::scenes::SceneCatalog()) names.push_back(entry.name);
+    if (areas.empty()) areas.assign(std::begin(kAreas), std::end(kAreas));
+    auto scored = [&](const char* area) {
+        return std::find(areas.begin(), areas.end(), area) != areas.end();
+    };
+    // The bokeh area blurs with the depth library's map; highlights read its portraits.
+    if (scored("highlights") && !scored("bokeh")) areas.push_back("bokeh");
+    if (scored("bokeh") && !scored("depth")) areas.push_back("depth");
 
     nlohmann::json root;
     root["size"] = std::to_string(size.width) + "x" + std::to_string(size.height);
+    root["handheld"] = handheld;
     root["scenes"] = nlohmann::json::object();
     for (const std::string& name : names) {
         quality::SceneData scene;
         try {
-            scene = quality::LoadScene(name, size);
+            scene = quality::LoadScene(name, size, handheld, scored("bokeh"));
         } catch (const std::exception& error) {
             fprintf(stderr, "bench_quality: %s\n", error.what());
             return 1;
         }
-        printf("== %s %ux%u ==\n\n", name.c_str(), size.width, size.height);
+        scene.picturesDir = picturesDir;
+        printf("== %s%s %ux%u ==\n\n", name.c_str(), handheld ? " hand-held" : "", size.width,
+               size.height);
         nlohmann::json figures = nlohmann::json::object();
         quality::Table times("time of each stage, ms", "stage", {"ms"});
         times.row("render frames", {scene.renderMs});
         times.row("render ideal", {scene.idealMs});
-        quality::ScoreDepth(scene, &figures, &times);
-        quality::ScoreBokeh(scene, &figures, &times);
-        quality::ScoreHighlights(scene, &figures);
-        quality::ScoreHdr(scene, &figures, &times);
+        if (scored("depth")) quality::ScoreDepth(scene, &figures, &times);
+        if (scored("bokeh")) quality::ScoreBokeh(scene, &figures, &times);
+        if (scored("highlights")) quality::ScoreHighlights(scene, &figures);
+        if (scored("hdr")) quality::ScoreHdr(scene, &figures, &times);
         times.print(stdout);
         figures["time"] = times.json();
         root["scenes"][name] = figures;

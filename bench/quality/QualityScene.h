@@ -30,6 +30,8 @@ struct Regions {
 
 struct SceneData {
     std::string name;
+    bool handheld = false;    // the later frames shaken, a ball moving
+    std::string picturesDir;  // where areas write their pictures, when set
     capbokeh::SyntheticCapture capture;
     std::vector<HostImage> frames;  // NV12, one per exposure, EV 0 first
     HostImage aux;
@@ -51,8 +53,10 @@ struct SceneData {
     int height() const { return capture.truth.height; }
 };
 
-// Renders scene name at size (the ideal portrait included) and prepares it.
-SceneData LoadScene(const std::string& name, capbokeh::Size size);
+// Renders scene name at size (hand-held when asked; the ideal portrait when asked)
+// and prepares it.
+SceneData LoadScene(const std::string& name, capbokeh::Size size, bool handheld = false,
+                    bool ideal = true);
 
 // The library image of a host image (Y16 or NV12).
 AlgoMultiCams::VoImage ToVoImage(HostImage& image);
