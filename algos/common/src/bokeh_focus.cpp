@@ -10,6 +10,9 @@ namespace voalgo {
 
 namespace {
 
+// The widest a point in front spreads, in radii of a point at infinity.
+constexpr float kNearestSpread = 4.0f;
+
 bool HasFace(const FocusInput& in) {
     return in.face.width > 0 && in.face.height > 0;
 }
@@ -82,7 +85,11 @@ std::vector<float> CocMap(const DepthMap& depth, const FocusDepths& focus, const
                 const size_t i = static_cast<size_t>(y) * depth.width + x;
                 const float d = depth.disparity[i];
                 if (d < 0) continue;  // unknown: left sharp
-                float r = VoalgoSignedBlurRadius(d, focus.focus, in.farRadius);
+                // With the focus far away the radius in front grows without bound, and a
+                // disc near the picture's size only lays its mean colour over all as a
+                // veil: in front, no wider than a few points at infinity.
+                float r = std::min(VoalgoSignedBlurRadius(d, focus.focus, in.farRadius),
+                                   kNearestSpread * in.farRadius);
                 if (face) {
                     const float px = (x + 0.5f) * sx;
                     const float outside =
