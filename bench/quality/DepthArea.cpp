@@ -58,16 +58,8 @@ Picture16 LibraryDepth(SceneData& s) {
     VoalgoCaptureDepthDeinit(&handle);
     VoalgoCaptureDepthDestory(&handle);
     if (result != AlgoMultiCams::VOALGO_OK || s.libraryDepthSize <= 0) return {};
-    VoDepthMapHeader header;
-    memcpy(&header, depth.plane[0], sizeof(header));
-    capbokeh::DepthOutput map;
-    map.width = header.width;
-    map.height = header.height;
-    map.disparityScale = header.disparityScale;
-    map.mainWidth = header.mainWidth;
-    map.mainHeight = header.mainHeight;
-    map.samples.resize(size_t(header.width) * header.height);
-    memcpy(map.samples.data(), depth.plane[0] + header.headerSize, map.samples.size() * 2);
+    const capbokeh::DepthOutput map =
+        capbokeh::ReadDepthMap(depth.plane[0], size_t(s.libraryDepthSize));
     s.libraryDisparity = capbokeh::DisparityPicture(map, uint32_t(s.width()), uint32_t(s.height()));
     return s.libraryDisparity;
 }
