@@ -79,6 +79,8 @@ SyntheticCapture RenderScene(const SceneOptions& options) {
         throw HostError("unknown scene \"" + options.scene + "\" (" + names + ")");
     }
     scenes::SceneSetup setup = entry->build(options.handheld);
+    if (options.auxOffsetPx) setup.rig.verticalOffsetPx = *options.auxOffsetPx;
+    if (options.auxRollDeg) setup.rig.rollDeg = *options.auxRollDeg;
     const Size main = options.main;
     const Size aux = options.aux.value_or(Size{uint32_t(RoundEven(main.width * setup.auxWidthShare)),
                                                 uint32_t(RoundEven(main.height * setup.auxWidthShare))});

@@ -3,11 +3,14 @@
 // portrait and its HDR target. One set of tables a scene; --json FILE writes the same
 // figures for a later run to compare.
 //
-//   bench_quality [--size WxH] [--scene NAME ...] [--json FILE]
+//   bench_quality [--size WxH] [--scene NAME ...] [--aux-offset PX] [--aux-roll DEG]
+//                 [--depth-only] [--pictures DIR] [--json FILE]
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -20,10 +23,16 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bench_quality [--size WxH] [--scene NAME ...] [--json FILE]\n"
-    "  --size WxH    picture size of the scenes (default 4000x3000)\n"
-    "  --scene NAME  score this scene (repeatable; default every scene)\n"
-    "  --json FILE   also write the figures as JSON\n";
+    "usage: bench_quality [--size WxH] [--scene NAME ...] [--aux-offset PX] [--aux-roll DEG]\n"
+    "                     [--depth-only] [--pictures DIR] [--json FILE]\n"
+    "  --size WxH        picture size of the scenes (default 4000x3000)\n"
+    "  --scene NAME      score this scene (repeatable; default every scene)\n"
+    "  --aux-offset PX   the aux camera this much lower (main pixels at 4000 wide)\n"
+    "                    instead of each scene's own offset\n"
+    "  --aux-roll DEG    the aux camera rolled this much instead of each scene's own roll\n"
+    "  --depth-only      score the depth alone (no ideal portrait, bokeh, highlights, HDR)\n"
+    "  --pictures DIR    write pictures to look at (the depth maps and where they are wrong)\n"
+    "  --json FILE       also write the figures as JSON\n";
 
 int Usage(const std::string& message) {
     fprintf(stderr, "bench_quality: %s\n%s", message.c_str(), kUsage);
@@ -36,6 +45,14 @@ int main(int argc, char** argv) {
     capbokeh::Size size{4000, 3000};
     std::vector<std::string> names;
     std::string jsonPath;
+    capbokeh::SceneOptions options;
+    bool depthOnly = false;
+    std::string picturesDir;
+    auto number = [](const char* text, double* value) {
+        char* end = nullptr;
+        *value = strtod(text, &end);
+        return end != text && *end == '\0' && std::isfinite(*value);
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -49,6 +66,15 @@ int main(int argc, char** argv) {
             names.push_back(argv[++i]);
             if (!capbokeh::scenes::FindScene(names.back()))
                 return Usage("--scene: \"" + names.back() + "\" is not a scene");
+        } else if ((arg == "--aux-offset" || arg == "--aux-roll") && hasValue) {
+            double value = 0;
+            if (!number(argv[++i], &value))
+                return Usage(arg + ": \"" + argv[i] + "\" is not a number");
+            (arg == "--aux-offset" ? options.auxOffsetPx : options.auxRollDeg) = value;
+        } else if (arg == "--pictures" && hasValue) {
+            picturesDir = argv[++i];
+        } else if (arg == "--depth-only") {
+            depthOnly = true;
         } else if (arg == "--json" && hasValue) {
             jsonPath = argv[++i];
         } else {
@@ -60,11 +86,17 @@ int main(int argc, char** argv) {
 
     nlohmann::json root;
     root["size"] = std::to_string(size.width) + "x" + std::to_string(size.height);
+    if (options.auxOffsetPx) root["auxOffsetPx"] = *options.auxOffsetPx;
+    if (options.auxRollDeg) root["auxRollDeg"] = *options.auxRollDeg;
+    options.main = size;
+    options.ideal = !depthOnly;
     root["scenes"] = nlohmann::json::object();
     for (const std::string& name : names) {
         quality::SceneData scene;
         try {
-            scene = quality::LoadScene(name, size);
+            options.scene = name;
+            scene = quality::LoadScene(options);
+            scene.picturesDir = picturesDir;
         } catch (const std::exception& error) {
             fprintf(stderr, "bench_quality: %s\n", error.what());
             return 1;
@@ -73,11 +105,13 @@ int main(int argc, char** argv) {
         nlohmann::json figures = nlohmann::json::object();
         quality::Table times("time of each stage, ms", "stage", {"ms"});
         times.row("render frames", {scene.renderMs});
-        times.row("render ideal", {scene.idealMs});
+        if (!depthOnly) times.row("render ideal", {scene.idealMs});
         quality::ScoreDepth(scene, &figures, &times);
-        quality::ScoreBokeh(scene, &figures, &times);
-        quality::ScoreHighlights(scene, &figures);
-        quality::ScoreHdr(scene, &figures, &times);
+        if (!depthOnly) {
+            quality::ScoreBokeh(scene, &figures, &times);
+            quality::ScoreHighlights(scene, &figures);
+            quality::ScoreHdr(scene, &figures, &times);
+        }
         times.print(stdout);
         figures["time"] = times.json();
         root["scenes"][name] = figures;

@@ -69,12 +69,9 @@ Regions MakeRegions(const capbokeh::SyntheticCapture& c) {
 
 }  // namespace
 
-SceneData LoadScene(const std::string& name, capbokeh::Size size) {
+SceneData LoadScene(capbokeh::SceneOptions options) {
     SceneData s;
-    s.name = name;
-    capbokeh::SceneOptions options;
-    options.scene = name;
-    options.main = size;
+    s.name = options.scene;
     options.radiusAtLevel0 = RadiusAtLevel0();
     s.capture = capbokeh::RenderScene(options);
     s.renderMs = s.capture.framesSeconds * 1000;

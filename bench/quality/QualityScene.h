@@ -39,6 +39,7 @@ struct SceneData {
     int blurLevel = 0;
     Regions regions;
     double renderMs = 0, idealMs = 0;
+    std::string picturesDir;  // where the areas write pictures to look at; empty: none
 
     // What the areas leave for the ones after them.
     capbokeh::Picture16 libraryDisparity;     // the depth library's map at main size
@@ -51,8 +52,8 @@ struct SceneData {
     int height() const { return capture.truth.height; }
 };
 
-// Renders scene name at size (the ideal portrait included) and prepares it.
-SceneData LoadScene(const std::string& name, capbokeh::Size size);
+// Renders the scene options name (the bokeh tuning's radius filled in) and prepares it.
+SceneData LoadScene(capbokeh::SceneOptions options);
 
 // The library image of a host image (Y16 or NV12).
 AlgoMultiCams::VoImage ToVoImage(HostImage& image);
