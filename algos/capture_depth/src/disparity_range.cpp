@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "area_resample.h"
 #include "census_costs.h"
 #include "semi_global.h"
 
@@ -34,10 +35,10 @@ SearchRange FindSearchRange(const Gray& main, const Gray& aux, const std::vector
     Gray coarseMain, coarseAux;
     coarseMain.Resize(cw, ch);
     coarseAux.Resize(cw, ch);
-    ResizePlane(PlaneView{main.pixels.data(), main.width, main.height,
+    ResampleByArea(PlaneView{main.pixels.data(), main.width, main.height,
                           static_cast<size_t>(main.width)},
                 &coarseMain, threads);
-    ResizePlane(PlaneView{aux.pixels.data(), aux.width, aux.height, static_cast<size_t>(aux.width)},
+    ResampleByArea(PlaneView{aux.pixels.data(), aux.width, aux.height, static_cast<size_t>(aux.width)},
                 &coarseAux, threads);
     // A coarse aux pixel is seen when its block's centre is.
     std::vector<uint8_t> coarseValid(static_cast<size_t>(cw) * ch);
