@@ -21,6 +21,7 @@
 #include "PluginHost.h"
 #include "VoDualCamBokehPlugin.h"
 #include "device.h"
+#include "resident_memory.h"
 
 namespace {
 
@@ -111,27 +112,15 @@ void BM_RequestPluginOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestPluginOnly)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
 
-long ResidentKiB() {
-    FILE* status = fopen("/proc/self/status", "r");
-    if (status == nullptr) return -1;
-    char line[256];
-    long kib = -1;
-    while (fgets(line, sizeof(line), status) != nullptr) {
-        if (sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
-    }
-    fclose(status);
-    return kib;
-}
-
 // Resident memory must not grow with the number of requests.
 void BM_ResidentAfterRequests(benchmark::State& state) {
     gStandIns = true;
     for (auto _ : state) {
         Capture capture(1);
         for (int i = 0; i < 10; i++) capture.Process();
-        const long after10 = ResidentKiB();
+        const long after10 = bench::ResidentKiB();
         for (int i = 10; i < 100; i++) capture.Process();
-        const long after100 = ResidentKiB();
+        const long after100 = bench::ResidentKiB();
         state.counters["rss_after_10_KiB"] = double(after10);
         state.counters["rss_after_100_KiB"] = double(after100);
         state.counters["growth_KiB"] = double(after100 - after10);

@@ -3,8 +3,11 @@
 #include <errno.h>
 #include <limits.h>
 #include <string.h>
+#include <sys/types.h>
+#if !defined(__ANDROID__)
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#endif
 
 #include "device.h"
 
@@ -20,11 +23,49 @@ bool IdUsable(long id) {
     return id > 0 && id <= INT_MAX;
 }
 
+#if defined(__ANDROID__)
+// The phone's security policy refuses System V message queues to camera
+// processes: every call fails as refused, and the operations answer with
+// their error lines.
+int QueueOpen(uint32_t, bool) {
+    errno = ENOSYS;
+    return -1;
+}
+int QueueRemove(int) {
+    errno = ENOSYS;
+    return -1;
+}
+int QueueSend(int, const DevIpc_Message*, size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+ssize_t QueueReceive(int, DevIpc_Message*, size_t) {
+    errno = ENOSYS;
+    return -1;
+}
+#else
+// Read-write for the owner; exclusive fails with EEXIST when the key has a queue.
+int QueueOpen(uint32_t key, bool exclusive) {
+    return msgget(static_cast<key_t>(key), IPC_CREAT | (exclusive ? IPC_EXCL : 0) | 0600);
+}
+int QueueRemove(int queue) {
+    return msgctl(queue, IPC_RMID, nullptr);
+}
+// Without waiting: a full queue fails at once rather than blocking the sender.
+int QueueSend(int queue, const DevIpc_Message* message, size_t size) {
+    return msgsnd(queue, message, size, IPC_NOWAIT);
+}
+// Without waiting: an empty queue fails at once.
+ssize_t QueueReceive(int queue, DevIpc_Message* message, size_t size) {
+    return msgrcv(queue, message, size, DEV_IPC_MSG_TYPE, IPC_NOWAIT);
+}
+#endif
+
 // The queue of key, created when missing; created tells whether this call made it.
-int GetQueue(key_t key, bool* created) {
-    int queue = msgget(key, IPC_CREAT | IPC_EXCL | 0600);
+int GetQueue(uint32_t key, bool* created) {
+    int queue = QueueOpen(key, true);
     *created = queue >= 0;
-    if (queue < 0 && errno == EEXIST) queue = msgget(key, IPC_CREAT | 0600);
+    if (queue < 0 && errno == EEXIST) queue = QueueOpen(key, false);
     return queue;
 }
 
@@ -40,13 +81,13 @@ long DevIpc_Create(long* id, long key, char const*, unsigned int, unsigned long,
         DEV_LOGE("IPC id err");
         return -1;
     }
-    const key_t queueKey = static_cast<key_t>(static_cast<uint32_t>(key));
+    const uint32_t queueKey = static_cast<uint32_t>(key);
     bool created = false;
     int queue = GetQueue(queueKey, &created);
     // The first queue of a namespace gets id 0, which no caller could use or
     // remove; a queue this call has just made is made again under another id.
     if (queue == 0 && created) {
-        msgctl(queue, IPC_RMID, nullptr);
+        QueueRemove(queue);
         queue = GetQueue(queueKey, &created);
     }
     if (queue <= 0) {
@@ -62,7 +103,7 @@ long DevIpc_Destroy(long* id) {
         DEV_LOGE("IPC id err");
         return -1;
     }
-    int result = msgctl(static_cast<int>(*id), IPC_RMID, nullptr);
+    int result = QueueRemove(static_cast<int>(*id));
     *id = -1;
     if (result != 0) {
         DEV_LOGE("IPC Destroy err");
@@ -87,8 +128,7 @@ long DevIpc_Send(long id, unsigned char* data, long size) {
     DevIpc_Message message;
     message.type = DEV_IPC_MSG_TYPE;
     memcpy(message.text, data, static_cast<size_t>(size));
-    // A full queue fails at once rather than blocking the sender.
-    if (msgsnd(static_cast<int>(id), &message, static_cast<size_t>(size), IPC_NOWAIT) != 0) {
+    if (QueueSend(static_cast<int>(id), &message, static_cast<size_t>(size)) != 0) {
         DEV_LOGE("Send data Size err");
         return 0;
     }
@@ -109,8 +149,7 @@ long DevIpc_Receive(long id, unsigned char* buffer, long size) {
         return 0;
     }
     DevIpc_Message message;
-    ssize_t received = msgrcv(static_cast<int>(id), &message, static_cast<size_t>(size),
-                              DEV_IPC_MSG_TYPE, IPC_NOWAIT);
+    ssize_t received = QueueReceive(static_cast<int>(id), &message, static_cast<size_t>(size));
     if (received < 0) {
         DEV_LOGE("Receive data Size err");
         return 0;

@@ -63,7 +63,10 @@ void Drain(int outFd, int errFd, std::string* out, std::string* err) {
 ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment,
                           const std::vector<std::string>& launcher) {
+    // A cross build's program runs through its emulator, after any launcher.
     std::vector<std::string> argv = launcher;
+    std::istringstream emulator(CAPBOKEH_PROGRAM_EMULATOR);
+    for (std::string word; emulator >> word;) argv.push_back(word);
     argv.push_back(CAPBOKEH_PROGRAM);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> argp;

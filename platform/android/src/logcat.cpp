@@ -58,11 +58,14 @@ void WriteThreadtime(int prio, const char* tag, const char* text) {
 }  // namespace
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
-    char text[4096];
-    va_list args;
-    va_start(args, fmt);
-    int n = vsnprintf(text, sizeof(text), fmt ? fmt : "", args);
-    va_end(args);
+    char text[4096] = "";
+    int n = 0;
+    if (fmt != nullptr) {
+        va_list args;
+        va_start(args, fmt);
+        n = vsnprintf(text, sizeof(text), fmt, args);
+        va_end(args);
+    }
     std::lock_guard<std::mutex> lock(gSinkMutex);
     if (gTap != nullptr) gTap(gTapContext, prio, tag ? tag : "", text);
     if (gSink != nullptr) {

@@ -8,6 +8,7 @@
 
 #include "device.h"
 #include "runtime_fixture.h"
+#include "settings_scope.h"
 
 using namespace capbokeh_test;
 
@@ -151,6 +152,7 @@ TEST_F(DevMutexTest, StopReportsAndReleasesLiveMutexes) {
 }
 
 TEST(DevMutexOff, WithoutThreadSupportEveryOperationIsANoOp) {
+    SettingsScope settings;
     TempSysroot sysroot;
     sysroot.write(DEV_SETTINGS_FILE, "#\nSDK_PTHREAD_SUPPORT=0\n");
     Device->Init();
@@ -169,7 +171,6 @@ TEST(DevMutexOff, WithoutThreadSupportEveryOperationIsANoOp) {
     EXPECT_EQ(log.countContaining("Mutex id err"), 0u);
     EXPECT_EQ(log.countContaining("not enough"), 0u);
     Device->Deinit();
-    DevSettings_getter()[DEV_SETTINGS_SDK_PTHREAD_SUPPORT].value.i = 1;
 }
 
 TEST(DevMutexStopped, OperationsBeforeInitFail) {

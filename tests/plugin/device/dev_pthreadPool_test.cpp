@@ -18,6 +18,7 @@
 #include "device.h"
 #include "log_capture.h"
 #include "runtime_fixture.h"
+#include "settings_scope.h"
 #include "sysroot.h"
 #include "task_gate.h"
 
@@ -293,13 +294,20 @@ TEST_F(PthreadPoolTest, TaskQueuedWhileAllWorkersAreBusyWaitsForTheFirstToFinish
         EXPECT_EQ(lines[1], Format(kReadyTodo, 1));
         EXPECT_EQ(lines[2], Queued(1, 1, "late", Recorder::Index(7)));
         EXPECT_EQ(lines[4], Format(kReadyFlight, kWorkers));
+        // Which gate each worker waits behind is not known: match ARG1 against the set.
+        std::vector<bool> seen(kWorkers, false);
         for (int i = 0; i < kWorkers; i++) {
             const std::string& line = lines[5 + i];
-            EXPECT_TRUE(
-                StartsWith(line, Format("[---[%d/%d][busy][%s][%u]FLIGHT[1]FLUSH[0]FUNCTION[%p]",
-                                        i + 1, kWorkers, kFile, postLine_, Fn(GateTask))))
-                << line;
-            EXPECT_NE(line.find("STATE[2]---]"), std::string::npos) << line;
+            bool matched = false;
+            for (int g = 0; g < kWorkers && !matched; g++) {
+                matched = !seen[g] &&
+                          line == MaskTimes(Format(kFlightLine, i + 1, kWorkers, "busy", kFile,
+                                                   postLine_, 1, 0, Fn(GateTask),
+                                                   static_cast<void*>(&gates_[g]), nullptr, 0L, 0L,
+                                                   0L, 2));
+                if (matched) seen[g] = true;
+            }
+            EXPECT_TRUE(matched) << line;
         }
     }
     EXPECT_TRUE(recorder_.order().empty());
@@ -659,20 +667,17 @@ TEST(PthreadPoolStoppedTest, OperationsBeforeInitAreRefused) {
 
 // With the registry mutexes switched off there is nothing to wait on.
 TEST(PthreadPoolNoMutexTest, WorkersEndAndPostsFail) {
-    __DEV_SETTINGS_ITEM& support = DevSettings_getter()[DEV_SETTINGS_SDK_PTHREAD_SUPPORT];
+    const __DEV_SETTINGS_ITEM& support = DevSettings_getter()[DEV_SETTINGS_SDK_PTHREAD_SUPPORT];
+    SettingsScope settings;
     TempSysroot sysroot;
     sysroot.write(DEV_SETTINGS_FILE, "# test\nSDK_PTHREAD_SUPPORT=0\n");
     LogCapture log;
-    // Stops the runtime and brings the setting back, also when an assertion ends the test.
-    struct Restore {
-        __DEV_SETTINGS_ITEM& item;
-        ~Restore() {
-            Device->Deinit();
-            item.value.i = 1;
-        }
+    // Stops the runtime before the settings come back, also when an assertion ends the test.
+    struct Stop {
+        ~Stop() { Device->Deinit(); }
     };
     Device->Init();
-    Restore restore{support};
+    Stop stop;
     ASSERT_EQ(support.value.i, 0);
     EXPECT_TRUE(log.waitForMessage("mutex err[0]", kWorkers, kWait));
 

@@ -6,6 +6,7 @@
 
 #include "device.h"
 #include "log_capture.h"
+#include "settings_scope.h"
 #include "sysroot.h"
 
 using namespace capbokeh_test;
@@ -14,11 +15,7 @@ namespace {
 
 class DevSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override { memcpy(saved_, DevSettings_getter(), sizeof(saved_)); }
-    void TearDown() override {
-        Device->settings->Deinit();
-        memcpy(DevSettings_getter(), saved_, sizeof(saved_));
-    }
+    void TearDown() override { Device->settings->Deinit(); }
     long Load(const std::string& content) {
         sysroot_.write(DEV_SETTINGS_FILE, content);
         return Device->settings->Init();
@@ -27,7 +24,7 @@ protected:
         return DevSettings_getter()[index];
     }
 
-    __DEV_SETTINGS_ITEM saved_[DEV_SETTINGS_NUM];
+    SettingsScope settings_;
     TempSysroot sysroot_;
     LogCapture log_;
 };

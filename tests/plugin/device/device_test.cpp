@@ -9,6 +9,7 @@
 #include "device.h"
 #include "log_capture.h"
 #include "runtime_fixture.h"
+#include "settings_scope.h"
 #include "sysroot.h"
 
 using namespace capbokeh_test;
@@ -111,6 +112,7 @@ TEST(DeviceTest, HandlerRunsOnlyWhileStarted) {
 }
 
 TEST(DeviceTest, ReleasedBuildSkipsTheTestRunner) {
+    SettingsScope settings;
     TempSysroot sysroot;
     sysroot.write(DEV_SETTINGS_FILE, "#\nSDK_PROJECT_RELEASE=1\n");
     LogCapture log;
@@ -119,7 +121,6 @@ TEST(DeviceTest, ReleasedBuildSkipsTheTestRunner) {
     Device->Deinit();
     EXPECT_EQ(log.countContaining("DEVICE TEST REPORT"), 0u);
     EXPECT_EQ(Device->test->Report(), 0);
-    DevSettings_getter()[DEV_SETTINGS_SDK_PROJECT_RELEASE].value.i = 0;
 }
 
 uint32_t PassingCase() { return 0; }
