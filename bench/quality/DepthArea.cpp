@@ -157,9 +157,10 @@ Picture16 StereoSgbm(SceneData& s, double* ms) {
 }
 #endif
 
-// Pictures to look at: the estimate (near is bright, on the truth's scale) and where it
-// is wrong over the dimmed main picture: yellow 1 to 2 pixels off, red more than 2 too
-// near, cyan more than 2 too far (brighter the further off), blue a hole.
+// Pictures to look at: the main picture, the truth and each estimate (near is bright,
+// on the truth's scale) and where it is wrong over the dimmed main picture: yellow 1
+// to 2 pixels off, red more than 2 too near, cyan more than 2 too far (brighter the
+// further off), blue a hole.
 void WriteDepthPictures(SceneData& s, const std::string& method, const Picture16& estimate) {
     std::filesystem::create_directories(s.picturesDir);
     const std::string stem = s.picturesDir + "/" + s.name + "-";
@@ -171,7 +172,10 @@ void WriteDepthPictures(SceneData& s, const std::string& method, const Picture16
             out.pixels[i] = uint8_t(std::min(255, int(p.pixels[i]) * 255 / top));
         return out;
     };
-    if (method == "capture_depth") capbokeh::WritePng(stem + "truth.png", gray(s.capture.truth));
+    if (method == "capture_depth") {
+        capbokeh::WritePng(stem + "truth.png", gray(s.capture.truth));
+        capbokeh::WriteJpeg(stem + "main.jpg", s.capture.mains.front());
+    }
     capbokeh::WritePng(stem + method + "-disparity.png", gray(estimate));
     capbokeh::Picture error(s.width(), s.height(), 3);
     for (int y = 0; y < s.height(); ++y) {
