@@ -208,6 +208,8 @@ struct DepthMethod {
     std::function<Picture16(SceneData&, double* ms)> run;
 };
 
+constexpr int kTimedRuns = 3;
+
 // The methods compared; a comparator adds its entry here.
 std::vector<DepthMethod> Methods() {
     return {
@@ -231,8 +233,14 @@ void ScoreDepth(SceneData& s, nlohmann::json* json, Table* times) {
     bool first = true;
     double firstMs = NAN;
     for (const DepthMethod& method : Methods()) {
+        // The fastest of a few runs: the machine may be shared.
         double ms = NAN;
-        const Picture16 estimate = method.run(s, &ms);
+        Picture16 estimate;
+        for (int run = 0; run < kTimedRuns; ++run) {
+            double runMs = NAN;
+            estimate = method.run(s, &runMs);
+            if (!(ms <= runMs)) ms = runMs;
+        }
         times->row(std::string("depth ") + method.name, {ms});
         if (first) firstMs = ms;
         if (!first && firstMs > 0 && ms > 0)

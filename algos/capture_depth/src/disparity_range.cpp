@@ -14,7 +14,7 @@ namespace voalgo {
 namespace {
 
 // The coarse pass searches about this many disparities of its own.
-constexpr int kCoarseDisparities = 48;
+constexpr int kCoarseDisparities = 24;
 // Below this the fine pass searches all: a coarse pass would not save much.
 constexpr int kNarrowFrom = 32;
 // A disparity counts as present when this share of the coarse samples holds it:
