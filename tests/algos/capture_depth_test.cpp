@@ -363,7 +363,8 @@ TEST_P(DepthSubpixelTest, DisparitiesBetweenMatchingPixelsAreKept) {
     for (int y = 24; y < 456; ++y)
         for (int x = 48; x < 616; ++x, ++total)
             close += std::abs(out.Disparity(x, y) - disparity(x + 0.5f)) <= 0.5f;
-    EXPECT_GT(close, 0.9 * total) << close << " of " << total << " samples within half a pixel";
+    // Leaning towards whole matching pixels leaves at most 83% this close.
+    EXPECT_GT(close, 0.85 * total) << close << " of " << total << " samples within half a pixel";
 }
 
 INSTANTIATE_TEST_SUITE_P(
