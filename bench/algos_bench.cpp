@@ -15,6 +15,7 @@
 #include "algo_image.h"
 #include "bokeh_layers.h"
 #include "calibration_blob.h"
+#include "hdr_bracket_call.h"
 #include "lens_model.h"
 
 using namespace AlgoMultiCams;
@@ -224,45 +225,19 @@ void BM_MdBokehProc(benchmark::State& state) {
 BENCHMARK(BM_MdBokehProc)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 HDR_YUV_OFFSCREEN Offscreen(Picture& p) {
-    HDR_YUV_OFFSCREEN out{};
-    out.format = TVX_HDR_FORMAT_NV12;
-    out.width = kWidth;
-    out.height = kHeight;
-    out.plane[0] = p.luma.data();
-    out.plane[1] = p.chroma.data();
-    out.pitch[0] = out.pitch[1] = kWidth;
-    return out;
+    return hdr_call::Offscreen(p.luma.data(), p.chroma.data(), kWidth, kHeight, kWidth);
 }
 
 void BM_HdrThreeFrames(benchmark::State& state) {
     Picture dark(1), normal(1), bright(1), out(2);
     for (auto& v : dark.luma) v = static_cast<uint8_t>(v / 3);
     for (auto& v : bright.luma) v = static_cast<uint8_t>(std::min(255, v * 2));
-    HDR_INPUT_FRAMES frames{};
-    frames.count = 3;
-    frames.frame[0] = Offscreen(dark);
-    frames.frame[1] = Offscreen(normal);
-    frames.frame[2] = Offscreen(bright);
-    HDR_EXPOSURE_BLOCK block{};
-    HDR_EXPOSURE_INFO exposure{};
-    exposure.block = &block;
-    exposure.expValue[0] = -2;
-    exposure.expValue[2] = 2;
-    HDRMetaData meta{};
-    meta.version = 10;
-    meta.frameCount = 3;
+    const HDR_YUV_OFFSCREEN frames[3] = {Offscreen(dark), Offscreen(normal), Offscreen(bright)};
+    const int ev[3] = {-2, 0, 2};
     HDR_YUV_OFFSCREEN output = Offscreen(out);
-    for (auto _ : state) {
-        void* handle = nullptr;
-        TVX_HDRBOKEH_Init(&handle, 0, 0);
-        TVX_HDRBOKEH_TUNING tuning{};
-        TVX_HDRBOKEH_GetDefaultParam(&tuning);
-        tuning = TVX_HDRBOKEH_TUNING{20, 0, 5, 50};
-        if (TVX_HDRBOKEH_Process(handle, &frames, &exposure, &tuning, &output, &meta, nullptr,
-                                 nullptr, 0) != TVX_HDR_OK)
+    for (auto _ : state)
+        if (hdr_call::FuseBracket(frames, ev, 3, &output) != TVX_HDR_OK)
             state.SkipWithError("HDR failed");
-        TVX_HDRBOKEH_Uninit(&handle);
-    }
 }
 BENCHMARK(BM_HdrThreeFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
 

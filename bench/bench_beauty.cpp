@@ -3,18 +3,20 @@
 // BM_SettingDrawnFace measures each of the eight settings at levels 0 to 100 on a
 // face drawn with known features (eyes with whites and iris, textured brows, a
 // nose with shaded sides, red lips, jaw, chin and hairline) in a 4000 x 3000
-// picture, given to the library by its detected box (brows to chin, cheek to
-// cheek). Each measure is read from the picture where the truth says the feature
-// is: the eyes' width and area (against the skin's colour) and the iris's width
-// (the setting's own measure), the face's width on
-// the mouth's line, the distance between the nose's shaded sides,
-// the chin's edge below the mouth, the lips' saturation, the hairline's edge, the
-// brows' luma and its texture, the grain on a cheek; each as a change from the
-// untouched face (chin and hairline as a share of the face's height, hairline to
-// chin), with the pixels changed outside the detected box and outside the head
-// about it where the library may change the picture. BM_AllAtFull times all eight
-// at 100 on that picture, beside OpenCV's remap of the same head region
-// (BM_OpenCVRemapFaceBox, when OpenCV is at hand) as the reference for the warp.
+// picture, given to the library by the box a face detector reports (from above
+// the hairline to below the chin, a little beyond the cheeks); BM_SettingDemoFace
+// does the same on the demo's portrait with the scene's face box, at the places
+// the scene says its features are. Each measure is read from the picture where
+// the truth says the feature is: the eyes' width and area (against the skin's
+// colour) and the iris's width (the setting's own measure), the face's width on
+// the mouth's line, the distance between the nose's shaded sides, the chin's edge
+// below the mouth, the lips' saturation, the hairline's edge, the brows' luma and
+// its texture, the grain on a cheek; each as a change from the untouched face
+// (chin and hairline as a share of the face's height, hairline to chin), with the
+// pixels changed outside the face's box. BM_AllAtFull times all eight at 100 on
+// either picture (demo:0 drawn, demo:1 the demo's), beside OpenCV's remap of the
+// same face box (BM_OpenCVRemapFaceBox, when OpenCV is at hand) as the reference
+// for the warp.
 //
 // The skin smoothing measures follow: BM_BeautyScene runs on the demo scene at
 // 4000 x 3000. With faces:1 the scene's face box is the face input; with faces:0
@@ -35,6 +37,7 @@
 
 #include "BeautyShot.h"
 #include "HostImage.h"
+#include "ImageFiles.h"
 #include "SyntheticScene.h"
 #include "beauty_face.h"
 
@@ -245,17 +248,24 @@ struct Scene {
     }
 };
 
-Scene& TheScene() {
-    static Scene scene = [] {
+// The demo's portrait, rendered once.
+const capbokeh::SyntheticCapture& DemoCapture() {
+    static const capbokeh::SyntheticCapture capture = [] {
         capbokeh::SceneOptions options;
         options.main = {kSceneWidth, kSceneHeight};
         options.aux = capbokeh::Size{64, 48};  // not used here
         options.hdr = false;
         options.ideal = false;
-        capbokeh::SyntheticCapture capture = capbokeh::RenderScene(options);
+        return capbokeh::RenderScene(options);
+    }();
+    return capture;
+}
+
+Scene& TheScene() {
+    static Scene scene = [] {
         Portrait p;
-        p.picture = capbokeh::PictureToYuv(capture.mains.front());
-        p.face = capture.face;
+        p.picture = capbokeh::PictureToYuv(DemoCapture().mains.front());
+        p.face = DemoCapture().face;
         return Scene(std::move(p));
     }();
     return scene;
@@ -390,16 +400,28 @@ struct Span {
 
 // Where a face's features truly are, upright, in picture pixels.
 struct FaceTruth {
-    Span face;  // as face detection reports it: brows to chin, cheek to cheek
+    Span face;  // the box given to the library
     Span eye[2], iris[2], brow[2], nose, mouth;
     double hairlineY = 0, chinY = 0;
     double faceHeight() const { return chinY - hairlineY; }
+};
+
+// An edge across the face's axis: where it lies and which way the luma steps
+// (+1 darker below it, -1 lighter).
+struct Edge {
+    double y = 0;
+    int sign = 0;
+    double strength = 0;
 };
 
 // What each setting moves, read from the picture.
 struct FaceMeasures {
     double eyeWidth = 0, irisWidth = 0, eyeArea = 0, cheekWidth = 0, noseWidth = 0, chinLength = 0;
     double lipSaturation = 0, hairlineY = 0, browLuma = 0, browTexture = 0, skinGrain = 0;
+    Edge chin;                                           // the chin's edge
+    int hairlineSign = 0;                                // which way the luma steps at the hairline
+    double irisLight[2] = {0, 0}, irisDark[2] = {0, 0};  // the white's luma and the pupil's
+    std::vector<std::pair<double, double>> browPixels;   // where the brows' hairs are
 };
 
 class PictureReader {
@@ -464,19 +486,45 @@ double FirstCrossing(double from, double to, double level, const Value& value) {
     return to;
 }
 
-// Where the luma along the face's axis changes most steeply, either way, between
-// from and to: the chin's edge over the neck or the background, the hairline.
-double SteepestEdge(const PictureReader& r, double x, double from, double to) {
-    double best = -1, at = from;
+// Where the luma along the face's axis changes most steeply between from and to:
+// the chin's edge over the neck or the background, the hairline. sign 0 takes
+// either way; otherwise only a step that way counts, so that an edge moved by a
+// setting is not mistaken for another (a collar) in the window.
+Edge SteepestEdge(const PictureReader& r, double x, double from, double to, int sign = 0) {
+    double best = -1;
+    Edge edge{from, sign};
     for (double y = from; y <= to; y += 1) {
         double change = 0;
         for (double dx = -4; dx <= 4; dx += 2) change += r.Y(x + dx, y - 2) - r.Y(x + dx, y + 2);
-        if (std::abs(change) > best) best = std::abs(change), at = y;
+        const double strength = sign == 0 ? std::abs(change) : sign * change;
+        if (strength > best) best = strength, edge = {y, change >= 0 ? 1 : -1, std::abs(change)};
     }
-    return at;
+    return edge;
 }
 
-FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const FaceTruth& t) {
+// Going down from from to to, the first edge that steps the way like does with at
+// least half its strength, at its steepest: the chin's, wherever a setting moved
+// it, and not a collar's below.
+Edge FirstEdgeLike(const PictureReader& r, double x, double from, double to, const Edge& like) {
+    double previous = -1;
+    Edge edge{to, like.sign, 0};
+    for (double y = from; y <= to; y += 1) {
+        double change = 0;
+        for (double dx = -4; dx <= 4; dx += 2) change += r.Y(x + dx, y - 2) - r.Y(x + dx, y + 2);
+        const double strength = like.sign * change;
+        if (strength >= 0.5 * like.strength && strength > previous) {
+            edge = {y, like.sign, strength};
+        } else if (previous >= 0.5 * like.strength) {
+            break;  // past the first one's peak
+        }
+        previous = strength;
+    }
+    return edge;
+}
+
+// The measures of a picture; after a setting, before gives the edges' ways.
+FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const FaceTruth& t,
+                         const FaceMeasures* before = nullptr) {
     const PictureReader r(image);
     FaceMeasures m;
     for (int side = 0; side < 2; ++side) {
@@ -494,17 +542,22 @@ FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const F
             for (double x = e.left - 0.3 * e.w(); x < e.right + 0.3 * e.w(); x += 1)
                 area += skin.Distance(r, x, y) > level;
         m.eyeArea += 0.5 * area;
-        // The iris: where the luma along its middle line rises half way from the
-        // iris's to the white's.
+        // The iris: its darkness between the white's luma (none) and the pupil's
+        // (whole), summed across it and the white beside it, on the lines about its
+        // middle (clear of the lids): a width that counts a part of a pixel as
+        // such, read at the untouched picture's levels.
         const Span& i = t.iris[side];
-        auto luma = [&](double x) { return r.Y(x, i.cy()); };
         double dark = 255, light = 0;
-        for (double x = e.left; x < e.right; x += 1) light = std::max(light, luma(x));
+        for (double x = e.left; x < e.right; x += 1) light = std::max(light, r.Y(x, i.cy()));
         for (double x = i.left + 0.3 * i.w(); x < i.right - 0.3 * i.w(); x += 1)
-            dark = std::min(dark, luma(x));
-        const double half = 0.5 * (dark + light);
-        m.irisWidth += 0.5 * (FirstCrossing(i.cx(), i.right + 0.5 * i.w(), half, luma) -
-                              FirstCrossing(i.cx(), i.left - 0.5 * i.w(), half, luma));
+            dark = std::min(dark, r.Y(x, i.cy()));
+        if (before != nullptr) light = before->irisLight[side], dark = before->irisDark[side];
+        m.irisLight[side] = light, m.irisDark[side] = dark;
+        double width = 0, lines = 0;
+        for (double y = i.cy() - 0.2 * i.h(); y <= i.cy() + 0.2 * i.h(); y += 1, ++lines)
+            for (double x = i.left - 0.3 * i.w(); x < i.right + 0.3 * i.w(); x += 1)
+                width += std::clamp((light - r.Y(x, y)) / std::max(1.0, light - dark), 0.0, 1.0);
+        m.irisWidth += 0.5 * width / lines;
     }
     // The face's width on the mouth's line (below the ears): where the colour leaves
     // the skin's, half way to the colour beside the face.
@@ -534,9 +587,19 @@ FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const F
         m.noseWidth = sides[1] - sides[0];
     }
     const double h = t.faceHeight();
-    m.chinLength =
-        SteepestEdge(r, t.face.cx(), t.chinY - 0.07 * h, t.chinY + 0.07 * h) - t.mouth.cy();
-    m.hairlineY = SteepestEdge(r, t.face.cx(), t.hairlineY - 0.1 * h, t.hairlineY + 0.08 * h);
+    // The chin's edge is told by the untouched picture's steepest about the chin, and
+    // read alike before and after.
+    const Edge chin = FirstEdgeLike(
+        r, t.face.cx(), t.mouth.bottom + 0.03 * h, t.chinY + 0.1 * h,
+        before != nullptr ? before->chin
+                          : SteepestEdge(r, t.face.cx(), t.chinY - 0.07 * h, t.chinY + 0.07 * h));
+    const Edge hairline =
+        SteepestEdge(r, t.face.cx(), t.hairlineY - 0.1 * h, t.hairlineY + 0.08 * h,
+                     before != nullptr ? before->hairlineSign : 0);
+    m.chinLength = chin.y - t.mouth.cy();
+    m.chin = chin;
+    m.hairlineY = hairline.y;
+    m.hairlineSign = hairline.sign;
     double saturation = 0, n = 0;
     auto insideOf = [](const Span& s, double x, double y, double share) {
         const double u = (x - s.cx()) / (0.5 * share * s.w()),
@@ -550,14 +613,28 @@ FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const F
                 ++n;
             }
     m.lipSaturation = n > 0 ? saturation / n : 0;
+    // The brows: the pixels of their boxes that the untouched picture shows darker
+    // than half way from the boxes' skin to their darkest (the brow's own shape,
+    // whatever its arch), read alike after.
+    if (before != nullptr) {
+        m.browPixels = before->browPixels;
+    } else {
+        for (const Span& b : t.brow) {
+            std::vector<double> lumas;
+            for (double y = b.top; y < b.bottom; y += 1)
+                for (double x = b.left; x < b.right; x += 1) lumas.push_back(r.Y(x, y));
+            std::sort(lumas.begin(), lumas.end());
+            const double half = 0.5 * (lumas[lumas.size() / 10] + lumas[lumas.size() * 9 / 10]);
+            for (double y = b.top; y < b.bottom; y += 1)
+                for (double x = b.left; x < b.right; x += 1)
+                    if (r.Y(x, y) < half) m.browPixels.push_back({x, y});
+        }
+    }
     double sum = 0, squares = 0, count = 0;
-    for (const Span& b : t.brow)
-        for (double y = b.top; y < b.bottom; y += 1)
-            for (double x = b.left; x < b.right; x += 1)
-                if (insideOf(b, x, y, 0.7)) {
-                    const double v = r.Y(x, y);
-                    sum += v, squares += v * v, ++count;
-                }
+    for (const auto& [x, y] : m.browPixels) {
+        const double v = r.Y(x, y);
+        sum += v, squares += v * v, ++count;
+    }
     m.browLuma = count > 0 ? sum / count : 0;
     m.browTexture =
         m.browLuma > 0
@@ -573,6 +650,7 @@ FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const F
 
 // A face in a full-size picture, its truth and its measures untouched.
 struct Sitter {
+    const char* name = "";
     HostImage picture;
     FaceTruth truth;
     std::optional<SkinColour> skin;
@@ -589,6 +667,7 @@ Sitter& DrawnSitter() {
         const beauty_test::Placement at{1700, 1150, 600, 740, 0};
         const beauty_test::Layout l;
         Sitter s;
+        s.name = "drawn";
         s.picture = HostImage(capbokeh::kFormatNV12, kBigWidth, kBigHeight);
         beauty_test::DrawFace({s.picture.plane(0), s.picture.plane(1), int(s.picture.stride()),
                                kBigWidth, kBigHeight},
@@ -611,6 +690,33 @@ Sitter& DrawnSitter() {
         s.truth.mouth = span(l.faceCu, l.lipsV, l.lipsRu, l.lipsRv);
         s.truth.hairlineY = at.top + l.hairline * at.height;
         s.truth.chinY = at.top + l.chin() * at.height;
+        s.Measured();
+        return s;
+    }();
+    return sitter;
+}
+
+// The demo's face: the scene says where its features are.
+Sitter& DemoSitter() {
+    static Sitter sitter = [] {
+        const capbokeh::SyntheticCapture& capture = DemoCapture();
+        const capbokeh::scenes::FaceFeatures& f = *capture.features;
+        auto span = [](const capbokeh::scenes::Box& b) {
+            return Span{b.left, b.top, b.right, b.bottom};
+        };
+        Sitter s;
+        s.name = "demo";
+        s.picture = capbokeh::PictureToYuv(capture.mains.front());
+        const Rect& face = capture.face;  // the box the plugin is given
+        s.truth.face = {double(face.left), double(face.top), double(face.left + face.width),
+                        double(face.top + face.height)};
+        s.truth.eye[0] = span(f.leftEye), s.truth.eye[1] = span(f.rightEye);
+        s.truth.iris[0] = span(f.leftIris), s.truth.iris[1] = span(f.rightIris);
+        s.truth.brow[0] = span(f.leftBrow), s.truth.brow[1] = span(f.rightBrow);
+        s.truth.nose = span(f.nose);
+        s.truth.mouth = span(f.mouth);
+        s.truth.hairlineY = f.hairlineY;
+        s.truth.chinY = f.chinY;
         s.Measured();
         return s;
     }();
@@ -657,19 +763,41 @@ beauty_test::Box FaceBox(const Span& face) {
     return {int(face.left), int(face.top), int(face.right), int(face.bottom)};
 }
 
-beauty_test::Box HeadBox(const Span& face) {
-    return beauty_test::HeadAbout(FaceBox(face), 0, kBigWidth, kBigHeight);
-}
-
-// Pixels changed outside the face's detected box, and outside the head about it
-// where the library may change the picture.
+// Pixels changed outside the face's box.
 void CountChanges(benchmark::State& state, const HostImage& a, const HostImage& b,
                   const Span& face) {
     state.counters["outside_face_box_px"] = ChangedOutside(a, b, FaceBox(face));
-    state.counters["outside_head_px"] = ChangedOutside(a, b, HeadBox(face));
 }
 
 double Percent(double before, double after) { return 100 * (after / before - 1); }
+
+// With CAPBOKEH_BENCH_BEAUTY_PICTURES naming a folder, each setting's result is
+// written there as NAME.png: the face's box and a fifth of it around, to be looked
+// at (the box's edge drawn one pixel outside it in the copy only).
+void WriteFace(const HostImage& image, const Span& face, const std::string& name) {
+    const char* folder = getenv("CAPBOKEH_BENCH_BEAUTY_PICTURES");
+    if (folder == nullptr || *folder == 0) return;
+    const capbokeh::Picture whole = capbokeh::YuvToPicture(image);
+    const int left = std::max(0, int(face.left - 0.2 * face.w()));
+    const int top = std::max(0, int(face.top - 0.2 * face.h()));
+    const int right = std::min(whole.width, int(face.right + 0.2 * face.w()));
+    const int bottom = std::min(whole.height, int(face.bottom + 0.2 * face.h()));
+    capbokeh::Picture crop;
+    crop.width = right - left, crop.height = bottom - top, crop.channels = 3;
+    crop.pixels.resize(size_t(crop.width) * crop.height * 3);
+    const beauty_test::Box box = FaceBox(face);
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const bool across = x >= box.left - 1 && x <= box.right;
+            const bool down = y >= box.top - 1 && y <= box.bottom;
+            const bool rim = ((x == box.left - 1 || x == box.right) && down) ||
+                             ((y == box.top - 1 || y == box.bottom) && across);
+            for (int k = 0; k < 3; ++k)
+                crop.pixels[(size_t(y - top) * crop.width + (x - left)) * 3 + k] =
+                    rim ? (k == 1 ? 255 : 0) : whole.pixels[(size_t(y) * whole.width + x) * 3 + k];
+        }
+    capbokeh::WritePng(std::string(folder) + "/" + name + ".png", crop);
+}
 
 struct SettingBench {
     const char* name;
@@ -714,7 +842,9 @@ void RunSetting(benchmark::State& state, Sitter& s) {
         if (RetouchWith(s.picture, &output, s.truth.face, {{setting.key, level}}) != MOK)
             state.SkipWithError("beauty failed");
     state.SetLabel(setting.name);
-    const FaceMeasures after = MeasureFace(output, *s.skin, s.truth);
+    WriteFace(output, s.truth.face,
+              std::string(s.name) + "_" + setting.name + "_" + std::to_string(level));
+    const FaceMeasures after = MeasureFace(output, *s.skin, s.truth, &s.before);
     const FaceMeasures& before = s.before;
     const double h = s.truth.faceHeight();
     state.counters["change_pct"] = setting.change(before, after, s.truth);
@@ -739,9 +869,19 @@ BENCHMARK(BM_SettingDrawnFace)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+void BM_SettingDemoFace(benchmark::State& state) { RunSetting(state, DemoSitter()); }
+BENCHMARK(BM_SettingDemoFace)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {0, 25, 50, 75, 100}})
+    ->ArgNames({"setting", "level"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The sitters of the timing benches: 0 the drawn face, 1 the demo's.
+Sitter& SitterOf(int64_t which) { return which == 0 ? DrawnSitter() : DemoSitter(); }
+
 // All eight at 100 on the full-size picture with one face: the time per face.
 void BM_AllAtFull(benchmark::State& state) {
-    Sitter& s = DrawnSitter();
+    Sitter& s = SitterOf(state.range(0));
     HostImage output(capbokeh::kFormatNV12, s.picture.width(), s.picture.height());
     Settings all;
     for (const SettingBench& setting : kSettings) all.push_back({setting.key, 100});
@@ -749,23 +889,27 @@ void BM_AllAtFull(benchmark::State& state) {
         if (RetouchWith(s.picture, &output, s.truth.face, all) != MOK)
             state.SkipWithError("beauty failed");
     CountChanges(state, s.picture, output, s.truth.face);
-    const beauty_test::Box head = HeadBox(s.truth.face);
-    state.counters["head_px"] = double(head.right - head.left) * (head.bottom - head.top);
+    state.counters["face_box_px"] = s.truth.face.w() * s.truth.face.h();
 }
-BENCHMARK(BM_AllAtFull)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AllAtFull)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("demo")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #ifdef CAPBOKEH_BENCH_OPENCV
 // The reference for the warp: OpenCV's bilinear remap of the same region (the
-// head about the face's box, where the library warps), luma and chroma, through maps made
-// beforehand (a magnification about the box's middle), after the same copy of the picture the
-// library makes.
+// face's box, where the library warps), luma and chroma, through maps made
+// beforehand (a magnification about the box's middle), after the same copy of the
+// picture the library makes.
 void BM_OpenCVRemapFaceBox(benchmark::State& state) {
-    Sitter& p = DrawnSitter();
+    Sitter& p = SitterOf(state.range(0));
     HostImage output(capbokeh::kFormatNV12, kBigWidth, kBigHeight);
-    const beauty_test::Box head = HeadBox(p.truth.face);
+    const beauty_test::Box box = FaceBox(p.truth.face);
     // Even, so that the chroma's window is the luma's.
-    const beauty_test::Placement b{head.left & ~1, head.top & ~1, (head.right - head.left) & ~1,
-                                   (head.bottom - head.top) & ~1, 0};
+    const beauty_test::Placement b{box.left & ~1, box.top & ~1, (box.right - box.left) & ~1,
+                                   (box.bottom - box.top) & ~1, 0};
     const int stride = int(p.picture.stride());
     cv::Mat lumaMapX(b.height, b.width, CV_32F), lumaMapY(b.height, b.width, CV_32F);
     cv::Mat chromaMapX(b.height / 2, b.width / 2, CV_32F),
@@ -797,9 +941,14 @@ void BM_OpenCVRemapFaceBox(benchmark::State& state) {
                   cv::BORDER_REPLICATE);
         benchmark::DoNotOptimize(output.plane(0));
     }
-    state.counters["head_px"] = double(b.width) * b.height;
+    state.counters["face_box_px"] = double(b.width) * b.height;
 }
-BENCHMARK(BM_OpenCVRemapFaceBox)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCVRemapFaceBox)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("demo")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "CaptureDescription.h"
 #include "HostError.h"
+#include "SyntheticScene.h"
 
 namespace capbokeh {
 
@@ -19,7 +20,7 @@ class UsageError : public HostError {
 };
 
 struct Options {
-    enum class Command { Help, Demo, Run, ListScenes };
+    enum class Command { Help, Demo, Run, ListScenes, Refocus, Report };
     Command command = Command::Help;
     std::string out;
     // demo
@@ -35,7 +36,18 @@ struct Options {
     std::string aux;
     std::string md;
     std::string capture;
-    // both
+    // refocus
+    std::string in;
+    struct Point {
+        int x = 0;
+        int y = 0;
+    };
+    std::optional<Point> focus;    // default: the stored focus point
+    std::optional<double> fNumber;  // default: the stored f-number
+    // demo and run
+    bool report = false;  // also write report.html
+    // all
+    bool quiet = false;   // no progress on standard error
     std::string sysroot;
     std::string plugin;
     std::string logcat;
@@ -53,5 +65,7 @@ struct Options {
 // Throws UsageError naming the bad option or value.
 Options ParseCommandLine(const std::vector<std::string>& arguments);
 std::string UsageText();
+// The scene the demo's options ask for.
+SceneOptions DemoScene(const Options& options);
 
 }  // namespace capbokeh

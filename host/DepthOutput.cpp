@@ -32,13 +32,18 @@ DepthOutput ReadDepthOutput(const HostImage& image) {
     const size_t available = image.planeSize(0);
     if (plane == nullptr || available < kPluginHeaderBytes + sizeof(VoDepthMapHeader))
         throw HostError("depth output: the buffer is too small for a depth map");
-    if (Word(plane, 0) != kPluginHeaderMark || Word(plane, 4) != kPluginHeaderBytes)
-        throw HostError("depth output: no depth header (the depth stage did not finish)");
     DepthOutput depth;
-    depth.focusX = int32_t(Word(plane, 8));
-    depth.focusY = int32_t(Word(plane, 12));
-    depth.blurLevel = int32_t(Word(plane, 16));
-    depth.depthBytes = Word(plane, kDepthBytesAt);
+    depth.headerCleared = std::all_of(plane, plane + kPluginHeaderBytes, [](uint8_t b) { return b == 0; });
+    if (depth.headerCleared) {
+        depth.depthBytes = uint32_t(std::min<size_t>(available - kPluginHeaderBytes, UINT32_MAX));
+    } else {
+        if (Word(plane, 0) != kPluginHeaderMark || Word(plane, 4) != kPluginHeaderBytes)
+            throw HostError("depth output: no depth header (the depth stage did not finish)");
+        depth.focusX = int32_t(Word(plane, 8));
+        depth.focusY = int32_t(Word(plane, 12));
+        depth.blurLevel = int32_t(Word(plane, 16));
+        depth.depthBytes = Word(plane, kDepthBytesAt);
+    }
     if (depth.depthBytes < sizeof(VoDepthMapHeader) ||
         depth.depthBytes > available - kPluginHeaderBytes)
         throw HostError("depth output: the header gives " + std::to_string(depth.depthBytes) +
@@ -46,6 +51,22 @@ DepthOutput ReadDepthOutput(const HostImage& image) {
 
     VoDepthMapHeader map;
     memcpy(&map, plane + kPluginHeaderBytes, sizeof(map));
+    if (depth.headerCleared && map.magic != VOALGO_DEPTH_MAP_MAGIC)
+        throw HostError("depth output: no depth header (the depth stage did not finish)");
+    DepthOutput decoded = ReadDepthMap(plane + kPluginHeaderBytes, depth.depthBytes);
+    decoded.focusX = depth.focusX;
+    decoded.focusY = depth.focusY;
+    decoded.blurLevel = depth.blurLevel;
+    decoded.depthBytes = depth.depthBytes;
+    decoded.headerCleared = depth.headerCleared;
+    return decoded;
+}
+
+DepthOutput ReadDepthMap(const uint8_t* bytes, size_t size) {
+    VoDepthMapHeader map;
+    if (size < sizeof(map))
+        throw HostError("depth output: " + std::to_string(size) + " bytes hold no depth map");
+    memcpy(&map, bytes, sizeof(map));
     if (map.magic != VOALGO_DEPTH_MAP_MAGIC ||
         (map.version != VOALGO_DEPTH_MAP_VERSION && map.version != VOALGO_DEPTH_MAP_VERSION_V1))
         throw HostError("depth output: not a depth map of version " +
@@ -53,25 +74,26 @@ DepthOutput ReadDepthOutput(const HostImage& image) {
                         std::to_string(VOALGO_DEPTH_MAP_VERSION));
     const uint64_t sampleBytes = uint64_t(map.width) * map.height * sizeof(uint16_t);
     if (map.width == 0 || map.height == 0 || map.disparityScale == 0 ||
-        map.headerSize < sizeof(VoDepthMapHeader) ||
-        map.headerSize + sampleBytes > depth.depthBytes)
+        map.headerSize < sizeof(VoDepthMapHeader) || map.headerSize + sampleBytes > size)
         throw HostError("depth output: the depth map's header does not fit its " +
-                        std::to_string(depth.depthBytes) + " bytes");
+                        std::to_string(size) + " bytes");
     // Version 1 keeps the last header word reserved: no confidences.
     const uint64_t confidenceAt = map.version == VOALGO_DEPTH_MAP_VERSION_V1 ? 0 : map.confidenceOffset;
     if (confidenceAt != 0 && (confidenceAt < map.headerSize + sampleBytes ||
-                              confidenceAt + sampleBytes / 2 > depth.depthBytes))
+                              confidenceAt + sampleBytes / 2 > size))
         throw HostError("depth output: the depth map's confidences do not fit its " +
-                        std::to_string(depth.depthBytes) + " bytes");
+                        std::to_string(size) + " bytes");
+    DepthOutput depth;
+    depth.depthBytes = uint32_t(std::min<size_t>(size, UINT32_MAX));
     depth.width = map.width;
     depth.height = map.height;
     depth.disparityScale = map.disparityScale;
     depth.mainWidth = map.mainWidth;
     depth.mainHeight = map.mainHeight;
     depth.samples.resize(size_t(map.width) * map.height);
-    memcpy(depth.samples.data(), plane + kPluginHeaderBytes + map.headerSize, size_t(sampleBytes));
+    memcpy(depth.samples.data(), bytes + map.headerSize, size_t(sampleBytes));
     if (confidenceAt != 0) {
-        const uint8_t* confidence = plane + kPluginHeaderBytes + confidenceAt;
+        const uint8_t* confidence = bytes + confidenceAt;
         depth.confidence.assign(confidence, confidence + depth.samples.size());
     }
     return depth;

@@ -20,6 +20,9 @@ struct DepthOutput {
     int32_t focusY = 0;
     int32_t blurLevel = 0;
     uint32_t depthBytes = 0;
+    // The MD engine clears the plugin's header once it has read it: then the focus
+    // point and blur level are not known and the map's own header gives its size.
+    bool headerCleared = false;
     // The library's map.
     uint32_t width = 0;
     uint32_t height = 0;
@@ -32,6 +35,9 @@ struct DepthOutput {
 
 // Throws a HostError saying what is missing or inconsistent.
 DepthOutput ReadDepthOutput(const HostImage& depth);
+// The depth library's map alone (its header, samples and confidences), size bytes
+// at bytes; the plugin's header fields stay 0. Throws as ReadDepthOutput does.
+DepthOutput ReadDepthMap(const uint8_t* bytes, size_t size);
 
 // The map at width x height in the disparity.png encoding: samples are
 // interpolated from their known neighbours only, so unknown stays 0.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "HostImage.h"
 #include "Picture.h"
@@ -17,6 +18,12 @@ Picture ReadPicture(const std::string& path);
 
 Picture ReadJpeg(const std::string& path);
 void WriteJpeg(const std::string& path, const Picture& picture, int quality = 92);
+
+// The same in memory; what names the data in errors.
+std::vector<uint8_t> EncodeJpeg(const Picture& picture, int quality = 92);
+Picture DecodeJpeg(const std::vector<uint8_t>& bytes, const std::string& what);
+std::vector<uint8_t> EncodePng(const Picture& picture);
+Picture DecodePng(const std::vector<uint8_t>& bytes, const std::string& what);
 
 Picture ReadPng(const std::string& path);
 void WritePng(const std::string& path, const Picture& picture);

@@ -110,7 +110,40 @@ bool Encode(FILE* file, JpegError* error, const Picture& picture, int quality) {
     return true;
 }
 
+// A stream over memory for libjpeg's stdio source and destination.
+struct MemoryFile {
+    File file;
+    char* data = nullptr;
+    size_t size = 0;
+    ~MemoryFile() {
+        file.reset();
+        free(data);
+    }
+};
+
 }  // namespace
+
+std::vector<uint8_t> EncodeJpeg(const Picture& picture, int quality) {
+    MemoryFile memory;
+    memory.file.reset(open_memstream(&memory.data, &memory.size));
+    if (!memory.file) throw HostError("cannot encode a JPEG: out of memory");
+    JpegError error{};
+    if (!Encode(memory.file.get(), &error, picture, quality))
+        throw HostError(std::string("cannot encode a JPEG: ") + error.message);
+    if (fflush(memory.file.get()) != 0) throw HostError("cannot encode a JPEG: out of memory");
+    return std::vector<uint8_t>(memory.data, memory.data + memory.size);
+}
+
+Picture DecodeJpeg(const std::vector<uint8_t>& bytes, const std::string& what) {
+    if (bytes.empty()) throw HostError("cannot read JPEG " + what + ": no data");
+    File file(fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb"));
+    if (!file) throw HostError("cannot read JPEG " + what + ": out of memory");
+    JpegError error{};
+    Picture picture;
+    if (!Decode(file.get(), &error, &picture))
+        throw HostError("cannot read JPEG " + what + ": " + error.message);
+    return picture;
+}
 
 Picture ReadJpeg(const std::string& path) {
     File file(fopen(path.c_str(), "rb"));

@@ -111,7 +111,7 @@ const std::vector<std::string>& OutputNames() {
     static const std::vector<std::string> names = {
         "input.jpg",   "portrait.jpg", "aux.jpg",       "depth.png",   "disparity.png",
         "truth.png",   "truth_hdr.png", "ideal.jpg",    "mask.png",    "summary.txt",
-        "offline.log", "capture.json", "report.html"};
+        "offline.log", "capture.json", "report.html", "run.log"};
     return names;
 }
 
@@ -157,6 +157,10 @@ void OutputFolder::clearPrevious() {
     WriteAtomically(*this / kRecordName, [](const std::string& temporary) {
         WriteLines(temporary, {});
     });
+}
+
+void OutputFolder::keepPrevious() {
+    mWritten = mPrevious;
 }
 
 void OutputFolder::record(const std::string& name) {

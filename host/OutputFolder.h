@@ -46,6 +46,9 @@ class OutputFolder {
     // interrupted run, then starts an empty record.
     void clearPrevious();
 
+    // Keeps what the record lists, for a run that adds to an earlier one's outputs.
+    void keepPrevious();
+
     // name is relative to the folder ("portrait.jpg", "inputs/aux_64x48.nv12").
     void write(const std::string& name, const FileFiller& fill);
     PendingFile begin(const std::string& name);

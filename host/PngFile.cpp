@@ -175,6 +175,43 @@ void WritePng(const std::string& path, const Picture& picture) {
     Flush(file.get(), path);
 }
 
+std::vector<uint8_t> EncodePng(const Picture& picture) {
+    if (picture.channels != 1 && picture.channels != 3)
+        throw HostError("cannot encode a PNG: only gray or RGB pictures are written");
+    char* data = nullptr;
+    size_t size = 0;
+    std::vector<uint8_t> bytes;
+    {
+        File file(open_memstream(&data, &size));
+        if (!file) throw HostError("cannot encode a PNG: out of memory");
+        PngError error{};
+        const bool encoded =
+            Encode(file.get(), &error, picture.width, picture.height, 8,
+                   picture.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+                   picture.pixels.data(), size_t(picture.width) * picture.channels);
+        if (encoded && fflush(file.get()) == 0) bytes.assign(data, data + size);
+        if (!encoded) {
+            file.reset();
+            free(data);
+            throw HostError(std::string("cannot encode a PNG: ") + error.message);
+        }
+    }
+    free(data);
+    return bytes;
+}
+
+Picture DecodePng(const std::vector<uint8_t>& bytes, const std::string& what) {
+    if (bytes.empty()) throw HostError("cannot read PNG " + what + ": no data");
+    File file(fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb"));
+    if (!file) throw HostError("cannot read PNG " + what + ": out of memory");
+    PngError error{};
+    Picture picture;
+    if (!Decode(file.get(), &error, 8, &picture.width, &picture.height, &picture.channels,
+                &picture.pixels))
+        throw HostError("cannot read PNG " + what + ": " + error.message);
+    return picture;
+}
+
 void WritePng16(const std::string& path, const Picture16& picture) {
     File file = Open(path, "wb", "cannot write");
     PngError error{};

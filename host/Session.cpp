@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -16,13 +17,18 @@
 #include <cutils/properties.h>
 #include <nlohmann/json.hpp>
 #include <vodebug/VoDebug.h>
+#include <VoalgoCaptureDepth.h>
 
 #include "Calibration.h"
 #include "CaptureMetadata.h"
 #include "DepthOutput.h"
 #include "ImageFiles.h"
+#include "LensBlur.h"
 #include "LogWarnings.h"
 #include "OutputFolder.h"
+#include "PortraitFile.h"
+#include "Progress.h"
+#include "Report.h"
 #include "PluginHost.h"
 #include "SyntheticScene.h"
 
@@ -99,38 +105,19 @@ CaptureFrames LoadRun(const Options& options) {
     return frames;
 }
 
-// The bokeh tuning's blur radius at level 0, from the build's parameter file, so
-// that the ideal lens blurs as much as the plugin is asked to.
-float RadiusAtLevel0() {
-    float radius = SceneOptions().radiusAtLevel0;
-    const std::string sysroot = DefaultSysroot();
-    if (sysroot.empty()) return radius;
-    std::ifstream in(sysroot + "/vendor/etc/camera/dualcam_bokeh_params_pro.json");
-    if (!in) return radius;
-    const nlohmann::json root = nlohmann::json::parse(in, nullptr, false);
-    if (root.is_object() && root.contains("maxRadius") && root["maxRadius"].is_number())
-        radius = root["maxRadius"].get<float>();
-    return radius;
-}
-
-CaptureFrames LoadDemo(const Options& options, std::ostream& progress) {
-    SceneOptions scene;
-    scene.scene = options.scene;
-    scene.main = options.size;
-    scene.aux = options.auxSize;
-    scene.hdr = options.hdr;
-    scene.handheld = options.handheld;
-    scene.ideal = options.ideal;
-    scene.radiusAtLevel0 = RadiusAtLevel0();
-    progress << "capbokeh demo: rendering the " << scene.scene << " scene"
-             << (scene.handheld ? " hand-held" : "") << ", main " << SizeText(scene.main)
-             << (scene.hdr ? ", three exposures" : "") << (scene.ideal ? ", and its ideal portrait" : "")
-             << std::endl;
+CaptureFrames LoadDemo(const Options& options, Progress& progress) {
+    SceneOptions scene = DemoScene(options);
+    // The build's tuning, so that the ideal lens blurs as much as the plugin is asked to.
+    scene.radiusAtLevel0 = BokehRadiusAtLevel0(DefaultSysroot());
+    progress.phase("rendering the " + scene.scene + " scene" + (scene.handheld ? " hand-held" : "") +
+                   ", main " + SizeText(scene.main) + (scene.hdr ? ", three exposures" : "") +
+                   (scene.ideal ? ", and its ideal portrait" : ""));
     SyntheticCapture rendered = RenderScene(scene);
-    progress << "capbokeh demo: frames in " << lround(rendered.framesSeconds * 1000) << " ms";
+    progress.end();
+    std::string times = "frames in " + std::to_string(lround(rendered.framesSeconds * 1000)) + " ms";
     if (rendered.ideal)
-        progress << ", ideal portrait in " << lround(rendered.idealSeconds * 1000) << " ms";
-    progress << std::endl;
+        times += ", ideal portrait in " + std::to_string(lround(rendered.idealSeconds * 1000)) + " ms";
+    progress.note(times);
     CaptureFrames frames;
     frames.capture = rendered.capture;
     for (const Picture& picture : rendered.mains) frames.mains.push_back(PictureToYuv(picture));
@@ -141,12 +128,16 @@ CaptureFrames LoadDemo(const Options& options, std::ostream& progress) {
     return frames;
 }
 
-std::string ProgramDir() {
+std::string ProgramPath() {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return ".";
+    if (n <= 0) return "capbokeh";
     self[n] = '\0';
-    return fs::path(self).parent_path().string();
+    return self;
+}
+
+std::string ProgramDir() {
+    return fs::path(ProgramPath()).parent_path().string();
 }
 
 void MakeDirectory(const std::string& path, const std::string& what) {
@@ -199,14 +190,23 @@ struct RequestRecord {
     std::optional<std::string> summary;
 };
 
+// A "name:%d" field of a summary; the last one when several carry the name.
+std::optional<int> SummaryField(const std::optional<std::string>& summary, const std::string& name) {
+    if (!summary) return std::nullopt;
+    const std::string key = name + ":";
+    size_t at = summary->rfind(key);
+    if (at == std::string::npos || (at > 0 && isalnum((unsigned char)(*summary)[at - 1])))
+        return std::nullopt;
+    const char* start = summary->c_str() + at + key.size();
+    char* end = nullptr;
+    long value = strtol(start, &end, 10);
+    if (end == start) return std::nullopt;
+    return int(value);
+}
+
 std::optional<int> SummaryRet(const std::string& summary) {
     // The summary ends "ret:%d}".
-    size_t at = summary.rfind("ret:");
-    if (at == std::string::npos) return std::nullopt;
-    char* end = nullptr;
-    long value = strtol(summary.c_str() + at + 4, &end, 10);
-    if (end == summary.c_str() + at + 4) return std::nullopt;
-    return int(value);
+    return SummaryField(summary, "ret");
 }
 
 // What is wrong with a request, or empty when it gave a portrait.
@@ -227,8 +227,23 @@ struct ObjectRun {
     std::vector<RequestRecord> records;
 };
 
+// The result line of a request, for standard output and run.log.
+std::string RequestLine(const RequestRecord& record, int number, int total) {
+    std::string line = "capbokeh: request " + std::to_string(number) + "/" + std::to_string(total) +
+                       " (object " + std::to_string(record.object + 1) + ", frame " +
+                       std::to_string(record.frameNum) + "): processRequest " +
+                       std::to_string(record.result) + " in " +
+                       std::to_string(record.milliseconds) + " ms";
+    if (!record.summary) return line + ", no summary";
+    std::optional<int> ret = SummaryRet(*record.summary);
+    return line + ", " + (ret ? "ret:" + std::to_string(*ret) : "no ret in summary");
+}
+
+// Called as each request ends, from the object's thread.
+using RequestDone = std::function<void(const RequestRecord&, int number, int total)>;
+
 void RunObject(const Options& options, const CaptureFrames& frames, const CaptureMetadata& metadata,
-               int index, ObjectRun* run, std::mutex* progressMutex, std::ostream* progress) {
+               int index, ObjectRun* run, const RequestDone& done) {
     std::vector<Frame> mains;
     for (size_t i = 0; i < frames.mains.size(); ++i)
         mains.push_back({&frames.mains[i], metadata.main(i)});
@@ -256,17 +271,7 @@ void RunObject(const Options& options, const CaptureFrames& frames, const Captur
         if (summaries.size() > before) record.summary = summaries.back().text;
         run->records.push_back(record);
 
-        std::lock_guard<std::mutex> lock(*progressMutex);
-        *progress << "capbokeh: request " << (index * options.requests + r + 1) << "/" << total
-                  << " (object " << index + 1 << ", frame " << record.frameNum << "): "
-                  << "processRequest " << record.result << " in " << record.milliseconds << " ms";
-        if (record.summary) {
-            std::optional<int> ret = SummaryRet(*record.summary);
-            *progress << ", " << (ret ? "ret:" + std::to_string(*ret) : "no ret in summary");
-        } else {
-            *progress << ", no summary";
-        }
-        *progress << std::endl;
+        done(record, index * options.requests + r + 1, total);
     }
 }
 
@@ -277,6 +282,37 @@ void WriteText(const std::string& path, const std::string& text) {
     if (!out) throw HostError("cannot write " + path + ": " + strerror(errno));
 }
 
+// A phone's main camera: focal length over the picture's width for a 75-degree
+// horizontal field of view (1 / (2 tan 37.5 degrees)), and a 12 mm baseline.
+constexpr double kNominalFocalShare = 0.65;
+constexpr double kNominalBaselineMetres = 0.012;
+
+// Distance in metres times disparity in main pixels, for the depth stored in the
+// portrait: from the calibration the plugin read.
+double DisparityMetres(const std::string& sysroot, Size main) {
+    VoDepthCalibration calibration{};
+    std::ifstream in(sysroot + kCalibrationDevicePath, std::ios::binary);
+    in.read(reinterpret_cast<char*>(&calibration), sizeof(calibration));
+    if (in && calibration.magic == VOALGO_CALIB_MAGIC && calibration.calibWidth > 0 &&
+        calibration.focalLengthPx > 0 && calibration.baselineMm > 0)
+        return double(calibration.focalLengthPx) * calibration.baselineMm / 1000 * main.width /
+               calibration.calibWidth;
+    // Uncalibrated: a nominal phone camera, so that the distances are of the right order.
+    return kNominalFocalShare * main.width * kNominalBaselineMetres;
+}
+
+PortraitExtras Extras(const Options& options, const CaptureFrames& frames) {
+    PortraitExtras extras;
+    if (options.command == Options::Command::Run) {
+        const InputFile first = ParseInputFile(options.mains.front());
+        if (!first.raw) extras.exifSource = first.path;
+    }
+    extras.fNumber = frames.capture.fNumber;
+    extras.orientation = frames.capture.orientation;
+    extras.iso = frames.capture.iso;
+    return extras;
+}
+
 }  // namespace
 
 std::string DefaultSysroot() {
@@ -285,12 +321,15 @@ std::string DefaultSysroot() {
     return fs::is_directory(path, error) ? path.string() : std::string();
 }
 
-int RunCommand(const Options& options, std::ostream& progress, std::ostream& errors) {
+int RunCommand(const Options& options, std::ostream& results, std::ostream& errors) {
     const bool demo = options.command == Options::Command::Demo;
+    Progress progress(errors, StandardErrorIsTerminal(), options.quiet);
     // A folder that holds outputs no record accounts for is refused before any work.
     OutputFolder folder(options.out);
     const std::string& out = folder.path();
+    if (!demo) progress.phase("reading the capture");
     CaptureFrames frames = demo ? LoadDemo(options, progress) : LoadRun(options);
+    progress.end();
     const Size mainSize = SizeOf(frames.mains.front());
 
     // Everything the plugin reads at load time is in place before it is loaded.
@@ -306,29 +345,38 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
     PendingFile offlineLog = folder.begin("offline.log");
     if (!vodebug::VoDebugInterface::getInstance()->setOfflineFile(offlineLog.temporaryPath()))
         throw HostError("cannot write " + out + "/offline.log: " + strerror(errno));
+    std::string runLog;  // the result lines, for run.log
 
     CaptureMetadata metadata(frames.capture, mainSize, frames.mains.size());
     if (demo && options.saveInputs) {
-        std::string repeat = "capbokeh run";
+        progress.phase("saving the input frames");
+        std::string repeat = ProgramPath() + " run";
         for (size_t i = 0; i < frames.mains.size(); ++i) {
             std::string name = "inputs/main" + std::to_string(i + 1) + "_" + SizeText(mainSize) +
                                ".nv12";
+            progress.step(name);
             folder.write(name, [&](const std::string& path) { WriteYuv(path, frames.mains[i]); });
             repeat += " --main " + folder / name;
         }
         std::string aux = "inputs/aux_" + SizeText(SizeOf(frames.aux)) + ".nv12";
+        progress.step(aux);
         folder.write(aux, [&](const std::string& path) { WriteYuv(path, frames.aux); });
         repeat += " --aux " + folder / aux + " --capture " + out + "/capture.json" +
                   (sysroot.empty() ? "" : " --sysroot " + sysroot) + " --out " + out + "/again";
-        progress << "capbokeh demo: inputs saved; to repeat: " << repeat << std::endl;
+        progress.end();
+        results << "capbokeh demo: inputs saved; to repeat: " << repeat << std::endl;
     }
 
     std::vector<HostImage> outputs;  // of the first object's last request
+    std::optional<std::string> lastOfFirst;  // and its summary
     std::vector<RequestRecord> records;
     // A warning (an unreliable depth map, a missing calibration) is told whatever
     // --logcat does with the log lines.
     LogWarnings warnings;
     {
+        const int total = options.objects * options.requests;
+        progress.phase("processing " + std::to_string(total) +
+                       (total == 1 ? " request" : " requests"));
         PluginHost host(options.plugin.empty() ? DefaultPluginPath() : options.plugin);
         // Declared after the host: objects are destroyed while the library is loaded.
         std::vector<ObjectRun> runs(size_t(options.objects));
@@ -336,14 +384,21 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
             run.object = host.createObject(options.cameraId);
             run.outputs = MakeOutputs(mainSize.width, mainSize.height, options.outputs);
         }
-        std::mutex progressMutex;
+        std::mutex resultMutex;
+        int finished = 0;
+        const RequestDone done = [&](const RequestRecord& record, int number, int total) {
+            std::lock_guard<std::mutex> lock(resultMutex);
+            const std::string line = RequestLine(record, number, total);
+            runLog += line + "\n";
+            progress.print(results, line);
+            progress.step(std::to_string(++finished) + "/" + std::to_string(total) + " done");
+        };
         std::vector<std::string> threadErrors(runs.size());
         std::vector<std::thread> threads;
         for (int k = 0; k < options.objects; ++k) {
             threads.emplace_back([&, k] {
                 try {
-                    RunObject(options, frames, metadata, k, &runs[size_t(k)], &progressMutex,
-                              &progress);
+                    RunObject(options, frames, metadata, k, &runs[size_t(k)], done);
                 } catch (const std::exception& error) {
                     threadErrors[size_t(k)] = error.what();
                 }
@@ -357,15 +412,12 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
             run.object.reset();
         }
         outputs = std::move(runs.front().outputs);
+        lastOfFirst = runs.front().records.back().summary;
+        progress.end();
     }
     vodebug::VoDebugInterface::getInstance()->setOfflineFile("");
     warnings.print(errors);
 
-    folder.write("input.jpg", [&](const std::string& path) {
-        WriteJpeg(path, YuvToPicture(frames.mains.front()));
-    });
-    folder.write("portrait.jpg",
-                 [&](const std::string& path) { WriteJpeg(path, YuvToPicture(outputs[0])); });
     bool failed = false;
     for (const RequestRecord& record : records) {
         std::string fault = Fault(record);
@@ -374,17 +426,16 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
         errors << "capbokeh: request " << (record.object * options.requests + record.request + 1)
                << " failed: " << fault << std::endl;
     }
+    std::optional<DepthOutput> depth;
+    std::optional<Picture16> disparity;
     if (outputs.size() == 3) {
-        folder.write("aux.jpg",
-                     [&](const std::string& path) { WriteJpeg(path, YuvToPicture(outputs[1])); });
         // The property as the plugin read it, whether from --debug-view or the properties file.
         const int debugView = property_get_int32(kDebugViewProperty, 0);
         const bool stagesRan = debugView < 1 || debugView > 3;
-        std::optional<Picture16> disparity;
         try {
             if (!stagesRan) throw HostError("a debug view replaces the depth stage");
-            DepthOutput depth = ReadDepthOutput(outputs[2]);
-            disparity = DisparityPicture(depth, mainSize.width, mainSize.height);
+            depth = ReadDepthOutput(outputs[2]);
+            disparity = DisparityPicture(*depth, mainSize.width, mainSize.height);
         } catch (const HostError& error) {
             // Without a portrait the missing map is already explained above.
             if (!failed && stagesRan) {
@@ -394,37 +445,78 @@ int RunCommand(const Options& options, std::ostream& progress, std::ostream& err
                 errors << "capbokeh: no depth.png or disparity.png: " << error.what() << std::endl;
             }
         }
-        if (disparity) {
-            folder.write("disparity.png",
-                         [&](const std::string& path) { WritePng16(path, *disparity); });
-            folder.write("depth.png",
-                         [&](const std::string& path) { WritePng(path, DepthPicture(*disparity)); });
-        }
+    }
+
+    progress.phase("writing the outputs");
+    auto put = [&](const std::string& name, const FileFiller& fill) {
+        progress.step(name);
+        folder.write(name, fill);
+    };
+    put("input.jpg",
+        [&](const std::string& path) { WriteJpeg(path, YuvToPicture(frames.mains.front())); });
+    PortraitExtras extras = Extras(options, frames);
+    if (depth && disparity) {
+        // The picture the blur was rendered from: the aux output holds it (the HDR-fused or
+        // beautified main picture, else a copy of the first main frame).
+        extras.original = YuvToPicture(outputs[1]);
+        extras.depth = DepthForPortrait(*disparity, DisparityMetres(sysroot, mainSize),
+                                        int(depth->width), int(depth->height));
+        const bool focusKnown = !depth->headerCleared;
+        extras.depth->focusX = focusKnown ? depth->focusX : int(mainSize.width / 2);
+        extras.depth->focusY = focusKnown ? depth->focusY : int(mainSize.height / 2);
+        const std::optional<int> level = focusKnown ? std::optional<int>(depth->blurLevel)
+                                                    : SummaryField(lastOfFirst, "blurLevel");
+        if (level)
+            extras.depth->blurAtInfinity = BlurAtInfinity(*level, BokehRadiusAtLevel0(sysroot));
+    }
+    put("portrait.jpg", [&](const std::string& path) {
+        WritePortrait(path, YuvToPicture(outputs[0]), extras);
+    });
+    if (outputs.size() == 3)
+        put("aux.jpg", [&](const std::string& path) { WriteJpeg(path, YuvToPicture(outputs[1])); });
+    if (disparity) {
+        put("disparity.png", [&](const std::string& path) { WritePng16(path, *disparity); });
+        put("depth.png", [&](const std::string& path) { WritePng(path, DepthPicture(*disparity)); });
     }
     if (frames.scene) {
         const SyntheticCapture& scene = *frames.scene;
-        folder.write("truth.png", [&](const std::string& path) { WritePng16(path, scene.truth); });
-        folder.write("mask.png", [&](const std::string& path) { WritePng(path, scene.mask); });
+        put("truth.png", [&](const std::string& path) { WritePng16(path, scene.truth); });
+        put("mask.png", [&](const std::string& path) { WritePng(path, scene.mask); });
         if (scene.ideal)
-            folder.write("ideal.jpg", [&](const std::string& path) { WriteJpeg(path, *scene.ideal); });
+            put("ideal.jpg", [&](const std::string& path) { WriteJpeg(path, *scene.ideal); });
         if (scene.truthHdr)
-            folder.write("truth_hdr.png",
-                         [&](const std::string& path) { WritePng(path, *scene.truthHdr); });
+            put("truth_hdr.png", [&](const std::string& path) { WritePng(path, *scene.truthHdr); });
     }
     std::string summaries;
     for (const RequestRecord& record : records)
         if (record.summary) summaries += *record.summary + "\n";
-    folder.write("summary.txt", [&](const std::string& path) { WriteText(path, summaries); });
+    put("summary.txt", [&](const std::string& path) { WriteText(path, summaries); });
     offlineLog.commit();
-    folder.write("capture.json",
-                 [&](const std::string& path) { WriteCapture(path, frames.capture); });
+    put("capture.json", [&](const std::string& path) { WriteCapture(path, frames.capture); });
+    progress.end();
+    put("run.log", [&](const std::string& path) { WriteText(path, progress.timings() + runLog); });
+    if (options.report) {
+        progress.phase("writing the report");
+        WriteReport(folder);
+        progress.end();
+    }
 
-    progress << "capbokeh: " << (failed ? "finished with failures" : "done") << "; in " << out
-             << ":";
+    results << "capbokeh: " << (failed ? "finished with failures" : "done") << "; in " << out
+            << ":";
     for (const std::string& name : folder.written())
-        if (name.find('/') == std::string::npos) progress << " " << name;
-    progress << std::endl;
+        if (name.find('/') == std::string::npos) results << " " << name;
+    results << std::endl;
     return failed ? 1 : 0;
+}
+
+int RunReport(const Options& options, std::ostream& results) {
+    OutputFolder folder(options.out);
+    if (!fs::exists(folder / "portrait.jpg"))
+        throw HostError(folder.path() + " holds no portrait.jpg: give the output folder of a run");
+    folder.keepPrevious();
+    WriteReport(folder);
+    results << "capbokeh: done; " << (folder / "report.html") << std::endl;
+    return 0;
 }
 
 }  // namespace capbokeh

@@ -13,11 +13,11 @@ namespace capbokeh {
 
 namespace {
 
-void CheckSize(Size size, const char* which) {
+void CheckSize(Size size, const std::string& which, const std::string& why = "") {
     if (size.width < 64 || size.height < 48 || size.width > 16384 || size.height > 16384 ||
         size.width % 2 != 0 || size.height % 2 != 0)
-        throw HostError(std::string("scene ") + which + " size " + std::to_string(size.width) +
-                        "x" + std::to_string(size.height) +
+        throw HostError("scene " + which + " size " + std::to_string(size.width) + "x" +
+                        std::to_string(size.height) + why +
                         " is not supported: even sizes from 64x48 to 16384x16384");
 }
 
@@ -70,22 +70,47 @@ std::string SceneListText() {
     return text;
 }
 
-SyntheticCapture RenderScene(const SceneOptions& options) {
-    const scenes::SceneEntry* entry = scenes::FindScene(options.scene);
+namespace {
+
+const scenes::SceneEntry& SceneNamed(const std::string& name) {
+    const scenes::SceneEntry* entry = scenes::FindScene(name);
     if (!entry) {
         std::string names;
         for (const scenes::SceneEntry& e : scenes::SceneCatalog())
             names += std::string(names.empty() ? "" : ", ") + e.name;
-        throw HostError("unknown scene \"" + options.scene + "\" (" + names + ")");
+        throw HostError("unknown scene \"" + name + "\" (" + names + ")");
     }
+    return *entry;
+}
+
+// The scene's own aux camera: a share of the main picture's size.
+Size AuxShareOf(Size main, const scenes::SceneSetup& setup) {
+    return {uint32_t(RoundEven(main.width * setup.auxWidthShare)),
+            uint32_t(RoundEven(main.height * setup.auxWidthShare))};
+}
+
+}  // namespace
+
+void CheckSceneSizes(const SceneOptions& options) {
+    CheckSize(options.main, "main");
+    if (options.aux) {
+        CheckSize(*options.aux, "aux");
+        return;
+    }
+    const Size aux = AuxShareOf(options.main, SceneNamed(options.scene).build(options.handheld));
+    CheckSize(aux, "aux", " (the " + options.scene + " scene's aux camera at main " +
+                              std::to_string(options.main.width) + "x" +
+                              std::to_string(options.main.height) + ")");
+}
+
+SyntheticCapture RenderScene(const SceneOptions& options) {
+    const scenes::SceneEntry* entry = &SceneNamed(options.scene);
     scenes::SceneSetup setup = entry->build(options.handheld);
     if (options.auxOffsetPx) setup.rig.verticalOffsetPx = *options.auxOffsetPx;
     if (options.auxRollDeg) setup.rig.rollDeg = *options.auxRollDeg;
     const Size main = options.main;
-    const Size aux = options.aux.value_or(Size{uint32_t(RoundEven(main.width * setup.auxWidthShare)),
-                                                uint32_t(RoundEven(main.height * setup.auxWidthShare))});
-    CheckSize(main, "main");
-    CheckSize(aux, "aux");
+    const Size aux = options.aux.value_or(AuxShareOf(main, setup));
+    CheckSceneSizes(options);
 
     SyntheticCapture out;
     out.scene = entry->name;

@@ -49,6 +49,7 @@ struct SyntheticCapture {
 // Disparity in main pixels as truth.png encodes it.
 uint16_t TruthCode(double disparity);
 
+
 struct SceneOptions {
     std::string scene = "portrait";
     Size main{4000, 3000};
@@ -67,6 +68,9 @@ struct SceneOptions {
 // Renders the capture; sizes must be even and at least 64x48. Throws HostError for
 // an unknown scene or size.
 SyntheticCapture RenderScene(const SceneOptions& options);
+// What RenderScene refuses, found without rendering: an unknown scene, or a main or
+// aux size (the scene's own aux camera's when none is given) it cannot render.
+void CheckSceneSizes(const SceneOptions& options);
 
 // "name: what it tests" lines of every scene.
 std::string SceneListText();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "Refocus.h"
 #include "Session.h"
 #include "SyntheticScene.h"
 
@@ -15,11 +16,12 @@ int main(int argc, char** argv) {
             std::cout << capbokeh::UsageText();
             return 0;
         }
-        if (options.command == capbokeh::Options::Command::ListScenes) {
-            std::cout << capbokeh::SceneListText();
-            return 0;
+        switch (options.command) {
+            case capbokeh::Options::Command::ListScenes: std::cout << capbokeh::SceneListText(); return 0;
+            case capbokeh::Options::Command::Refocus: return capbokeh::RunRefocus(options, std::cout, std::cerr);
+            case capbokeh::Options::Command::Report: return capbokeh::RunReport(options, std::cout);
+            default: return capbokeh::RunCommand(options, std::cout, std::cerr);
         }
-        return capbokeh::RunCommand(options, std::cout, std::cerr);
     } catch (const capbokeh::UsageError& error) {
         std::cerr << "capbokeh: " << error.what() << std::endl;
         return 2;

@@ -63,16 +63,8 @@ Picture16 LibraryDepth(SceneData& s, double* ms) {
     VoalgoCaptureDepthDestory(&handle);
     *ms = MillisecondsSince(start);
     if (result != AlgoMultiCams::VOALGO_OK || s.libraryDepthSize <= 0) return {};
-    VoDepthMapHeader header;
-    memcpy(&header, depth.plane[0], sizeof(header));
-    capbokeh::DepthOutput map;
-    map.width = header.width;
-    map.height = header.height;
-    map.disparityScale = header.disparityScale;
-    map.mainWidth = header.mainWidth;
-    map.mainHeight = header.mainHeight;
-    map.samples.resize(size_t(header.width) * header.height);
-    memcpy(map.samples.data(), depth.plane[0] + header.headerSize, map.samples.size() * 2);
+    const capbokeh::DepthOutput map =
+        capbokeh::ReadDepthMap(depth.plane[0], size_t(s.libraryDepthSize));
     s.libraryDisparity = capbokeh::DisparityPicture(map, uint32_t(s.width()), uint32_t(s.height()));
     return s.libraryDisparity;
 }
@@ -163,7 +155,7 @@ Picture16 StereoSgbm(SceneData& s, double* ms) {
 // further off), blue a hole.
 void WriteDepthPictures(SceneData& s, const std::string& method, const Picture16& estimate) {
     std::filesystem::create_directories(s.picturesDir);
-    const std::string stem = s.picturesDir + "/" + s.name + "-";
+    const std::string stem = s.picturesDir + "/" + s.name + (s.handheld ? "_handheld" : "") + "-";
     const std::vector<uint16_t>& truth = s.capture.truth.pixels;
     const int top = std::max(16, int(*std::max_element(truth.begin(), truth.end())));
     auto gray = [&](const Picture16& p) {

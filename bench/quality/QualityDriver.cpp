@@ -3,15 +3,18 @@
 // portrait and its HDR target. One set of tables a scene; --json FILE writes the same
 // figures for a later run to compare.
 //
-//   bench_quality [--size WxH] [--scene NAME ...] [--aux-offset PX] [--aux-roll DEG]
-//                 [--depth-only] [--pictures DIR] [--json FILE]
+//   bench_quality [--size WxH] [--scene NAME ...] [--handheld] [--aux-offset PX]
+//                 [--aux-roll DEG] [--area NAME ...] [--json FILE] [--pictures DIR]
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,16 +26,20 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bench_quality [--size WxH] [--scene NAME ...] [--aux-offset PX] [--aux-roll DEG]\n"
-    "                     [--depth-only] [--pictures DIR] [--json FILE]\n"
-    "  --size WxH        picture size of the scenes (default 4000x3000)\n"
-    "  --scene NAME      score this scene (repeatable; default every scene)\n"
-    "  --aux-offset PX   the aux camera this much lower (main pixels at 4000 wide)\n"
-    "                    instead of each scene's own offset\n"
-    "  --aux-roll DEG    the aux camera rolled this much instead of each scene's own roll\n"
-    "  --depth-only      score the depth alone (no ideal portrait, bokeh, highlights, HDR)\n"
-    "  --pictures DIR    write pictures to look at (the depth maps and where they are wrong)\n"
-    "  --json FILE       also write the figures as JSON\n";
+    "usage: bench_quality [--size WxH] [--scene NAME ...] [--handheld] [--aux-offset PX]\n"
+    "                     [--aux-roll DEG] [--area NAME ...] [--json FILE] [--pictures DIR]\n"
+    "  --size WxH      picture size of the scenes (default 4000x3000)\n"
+    "  --scene NAME    score this scene (repeatable; default every scene)\n"
+    "  --handheld      shake the later frames and move a ball between them\n"
+    "  --aux-offset PX the aux camera this much lower (main pixels at 4000 wide)\n"
+    "                  instead of each scene's own offset\n"
+    "  --aux-roll DEG  the aux camera rolled this much instead of each scene's own roll\n"
+    "  --area NAME     score only this area: depth, bokeh, highlights, hdr (repeatable;\n"
+    "                  default all; bokeh and highlights need depth and the ideal)\n"
+    "  --json FILE     also write the figures as JSON\n"
+    "  --pictures DIR  write the pictures the areas make into DIR\n";
+
+const char* const kAreas[] = {"depth", "bokeh", "highlights", "hdr"};
 
 int Usage(const std::string& message) {
     fprintf(stderr, "bench_quality: %s\n%s", message.c_str(), kUsage);
@@ -43,15 +50,16 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
     capbokeh::Size size{4000, 3000};
-    std::vector<std::string> names;
-    std::string jsonPath;
-    capbokeh::SceneOptions options;
-    bool depthOnly = false;
-    std::string picturesDir;
-    auto number = [](const char* text, double* value) {
+    std::vector<std::string> names, areas;
+    std::string jsonPath, picturesDir;
+    bool handheld = false;
+    std::optional<double> auxOffsetPx, auxRollDeg;
+    auto number = [](const char* text, std::optional<double>* value) {
         char* end = nullptr;
-        *value = strtod(text, &end);
-        return end != text && *end == '\0' && std::isfinite(*value);
+        const double v = strtod(text, &end);
+        if (end == text || *end != '\0' || !std::isfinite(v)) return false;
+        *value = v;
+        return true;
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -66,52 +74,65 @@ int main(int argc, char** argv) {
             names.push_back(argv[++i]);
             if (!capbokeh::scenes::FindScene(names.back()))
                 return Usage("--scene: \"" + names.back() + "\" is not a scene");
+        } else if (arg == "--handheld") {
+            handheld = true;
         } else if ((arg == "--aux-offset" || arg == "--aux-roll") && hasValue) {
-            double value = 0;
-            if (!number(argv[++i], &value))
+            if (!number(argv[++i], arg == "--aux-offset" ? &auxOffsetPx : &auxRollDeg))
                 return Usage(arg + ": \"" + argv[i] + "\" is not a number");
-            (arg == "--aux-offset" ? options.auxOffsetPx : options.auxRollDeg) = value;
-        } else if (arg == "--pictures" && hasValue) {
-            picturesDir = argv[++i];
-        } else if (arg == "--depth-only") {
-            depthOnly = true;
+        } else if (arg == "--area" && hasValue) {
+            areas.push_back(argv[++i]);
+            if (std::find(std::begin(kAreas), std::end(kAreas), areas.back()) == std::end(kAreas))
+                return Usage("--area: \"" + areas.back() + "\" is not an area");
         } else if (arg == "--json" && hasValue) {
             jsonPath = argv[++i];
+        } else if (arg == "--pictures" && hasValue) {
+            picturesDir = argv[++i];
         } else {
             return Usage("unexpected argument \"" + arg + "\"");
         }
     }
     if (names.empty())
         for (const auto& entry : capbokeh::scenes::SceneCatalog()) names.push_back(entry.name);
+    if (areas.empty()) areas.assign(std::begin(kAreas), std::end(kAreas));
+    auto scored = [&](const char* area) {
+        return std::find(areas.begin(), areas.end(), area) != areas.end();
+    };
+    // The bokeh area blurs with the depth library's map; highlights read its portraits.
+    if (scored("highlights") && !scored("bokeh")) areas.push_back("bokeh");
+    if (scored("bokeh") && !scored("depth")) areas.push_back("depth");
 
     nlohmann::json root;
     root["size"] = std::to_string(size.width) + "x" + std::to_string(size.height);
-    if (options.auxOffsetPx) root["auxOffsetPx"] = *options.auxOffsetPx;
-    if (options.auxRollDeg) root["auxRollDeg"] = *options.auxRollDeg;
-    options.main = size;
-    options.ideal = !depthOnly;
+    root["handheld"] = handheld;
+    if (auxOffsetPx) root["auxOffsetPx"] = *auxOffsetPx;
+    if (auxRollDeg) root["auxRollDeg"] = *auxRollDeg;
     root["scenes"] = nlohmann::json::object();
     for (const std::string& name : names) {
         quality::SceneData scene;
         try {
+            capbokeh::SceneOptions options;
             options.scene = name;
+            options.main = size;
+            options.handheld = handheld;
+            options.ideal = scored("bokeh");
+            options.auxOffsetPx = auxOffsetPx;
+            options.auxRollDeg = auxRollDeg;
             scene = quality::LoadScene(options);
-            scene.picturesDir = picturesDir;
         } catch (const std::exception& error) {
             fprintf(stderr, "bench_quality: %s\n", error.what());
             return 1;
         }
-        printf("== %s %ux%u ==\n\n", name.c_str(), size.width, size.height);
+        scene.picturesDir = picturesDir;
+        printf("== %s%s %ux%u ==\n\n", name.c_str(), handheld ? " hand-held" : "", size.width,
+               size.height);
         nlohmann::json figures = nlohmann::json::object();
         quality::Table times("time of each stage, ms", "stage", {"ms"});
         times.row("render frames", {scene.renderMs});
-        if (!depthOnly) times.row("render ideal", {scene.idealMs});
-        quality::ScoreDepth(scene, &figures, &times);
-        if (!depthOnly) {
-            quality::ScoreBokeh(scene, &figures, &times);
-            quality::ScoreHighlights(scene, &figures);
-            quality::ScoreHdr(scene, &figures, &times);
-        }
+        times.row("render ideal", {scene.idealMs});
+        if (scored("depth")) quality::ScoreDepth(scene, &figures, &times);
+        if (scored("bokeh")) quality::ScoreBokeh(scene, &figures, &times);
+        if (scored("highlights")) quality::ScoreHighlights(scene, &figures);
+        if (scored("hdr")) quality::ScoreHdr(scene, &figures, &times);
         times.print(stdout);
         figures["time"] = times.json();
         root["scenes"][name] = figures;

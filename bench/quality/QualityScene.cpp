@@ -72,6 +72,7 @@ Regions MakeRegions(const capbokeh::SyntheticCapture& c) {
 SceneData LoadScene(capbokeh::SceneOptions options) {
     SceneData s;
     s.name = options.scene;
+    s.handheld = options.handheld;
     options.radiusAtLevel0 = RadiusAtLevel0();
     s.capture = capbokeh::RenderScene(options);
     s.renderMs = s.capture.framesSeconds * 1000;

@@ -30,6 +30,8 @@ struct Regions {
 
 struct SceneData {
     std::string name;
+    bool handheld = false;    // the later frames shaken, a ball moving
+    std::string picturesDir;  // where areas write their pictures, when set
     capbokeh::SyntheticCapture capture;
     std::vector<HostImage> frames;  // NV12, one per exposure, EV 0 first
     HostImage aux;
@@ -39,7 +41,6 @@ struct SceneData {
     int blurLevel = 0;
     Regions regions;
     double renderMs = 0, idealMs = 0;
-    std::string picturesDir;  // where the areas write pictures to look at; empty: none
 
     // What the areas leave for the ones after them.
     capbokeh::Picture16 libraryDisparity;     // the depth library's map at main size
@@ -52,7 +53,9 @@ struct SceneData {
     int height() const { return capture.truth.height; }
 };
 
-// Renders the scene options name (the bokeh tuning's radius filled in) and prepares it.
+// Renders the scene options name (hand-held, with the ideal portrait and the aux
+// camera's misalignment as they ask; the bokeh tuning's radius filled in) and
+// prepares it.
 SceneData LoadScene(capbokeh::SceneOptions options);
 
 // The library image of a host image (Y16 or NV12).

@@ -17,6 +17,9 @@ constexpr double kNoseTipY = 40;
 constexpr double kMouthY = 72;
 constexpr double kChinY = 106;
 constexpr double kFaceRx = 64, kFaceCy = 30, kFaceRy = 78;
+// The face box's margins: above the hairline and below the chin, of the face's
+// height; past each cheek, of its width.
+constexpr double kFaceBoxMargin = 0.12, kFaceBoxSides = 0.1;
 
 const Rgb kHair{0.075f, 0.045f, 0.025f};
 const Rgb kSkin{0.62f, 0.42f, 0.32f};
@@ -278,7 +281,15 @@ FaceFeatures PersonFeatures(const PersonLook& look, const CameraView& view) {
         return Project(view, person, look, x0, y0, x1, y1);
     };
     FaceFeatures f;
-    f.face = box(-kFaceRx, kBrowY - 8, kFaceRx, kChinY);
+    const Box hairline = box(0, HairlineY(0), 0, kChinY);
+    f.hairlineY = hairline.top;
+    f.chinY = hairline.bottom;
+    // As a face detector frames a face in the picture: a little above the hairline,
+    // below the chin and beyond the cheeks at their widest.
+    const Box cheeks = box(-kFaceRx, kFaceCy, kFaceRx, kFaceCy);
+    const double margin = kFaceBoxMargin * (f.chinY - f.hairlineY);
+    const double sides = kFaceBoxSides * (cheeks.right - cheeks.left);
+    f.face = {cheeks.left - sides, f.hairlineY - margin, cheeks.right + sides, f.chinY + margin};
     f.leftEye = box(-kEyeX - 15, kEyeY - 6.5, -kEyeX + 15, kEyeY + 6.5);
     f.rightEye = box(kEyeX - 15, kEyeY - 6.5, kEyeX + 15, kEyeY + 6.5);
     f.leftIris = box(-kEyeX - 6.2, kEyeY - 6.2, -kEyeX + 6.2, kEyeY + 6.2);
@@ -294,9 +305,6 @@ FaceFeatures PersonFeatures(const PersonLook& look, const CameraView& view) {
         f.face.right = std::max(f.face.right, part->right);
         f.face.bottom = std::max(f.face.bottom, part->bottom);
     }
-    const Box hairline = box(0, HairlineY(0), 0, kChinY);
-    f.hairlineY = hairline.top;
-    f.chinY = hairline.bottom;
     return f;
 }
 

@@ -26,7 +26,8 @@ struct Box {
     double left = 0, top = 0, right = 0, bottom = 0;
 };
 struct FaceFeatures {
-    Box face;  // brows to chin, cheek to cheek
+    Box face;  // as a face detector reports it: from above the hairline to below the chin,
+               // a little beyond the cheeks
     Box leftEye, rightEye;  // as seen: left is the person's right eye
     Box leftIris, rightIris;
     Box leftBrow, rightBrow;

@@ -42,10 +42,6 @@ Placement PlaceFace(int rotation, int down = 0) {
     return at;
 }
 
-// Where the library may change the picture: the head about the face's detected box.
-Box Head(const Placement& at, const Layout& layout) {
-    return beauty_test::HeadAbout(beauty_test::DetectedFace(at, layout), at.rotation, kSide, kSide);
-}
 
 Planes PlanesOf(TestImage& image) {
     return Planes{image.luma.data(), image.chroma.data(), static_cast<int>(image.image.stride[0]),
@@ -55,10 +51,11 @@ Planes PlanesOf(TestImage& image) {
 using Settings = std::vector<std::pair<MInt32, MInt32>>;  // key, level
 
 // One call as the plugin makes it: create, initialise, set each feature, process
-// with the face's detected box (or none, when foundFaces is given for the faces the
-// library finds) and the rotation, release.
+// with the face's box (by default the detected one; none, when foundFaces is given
+// for the faces the library finds) and the rotation, release.
 TestImage Retouch(TestImage& source, const Placement& at, const Settings& settings,
-                  const Layout& layout = Layout{}, BeautyShotFaces* foundFaces = nullptr) {
+                  const Layout& layout = Layout{}, BeautyShotFaces* foundFaces = nullptr,
+                  const Box* givenBox = nullptr) {
     TestImage out(source.width(), source.height(), AlgoMultiCams::VO_IMAGE_FORMAT_NV12, 32);
     BeautyShot_Image_Algorithm* object = nullptr;
     EXPECT_EQ(Create_BeautyShot_Image_Algorithm(BEAUTYSHOT_IMAGE_ALGORITHM_ID, &object), MOK);
@@ -68,7 +65,7 @@ TestImage Retouch(TestImage& source, const Placement& at, const Settings& settin
     ASVL_OFFSCREEN in = algo_test::BeautyOffscreen(source), dst = algo_test::BeautyOffscreen(out);
     BeautyShotFaces faces{}, found{};
     if (foundFaces == nullptr) {
-        const Box face = beauty_test::DetectedFace(at, layout);
+        const Box face = givenBox != nullptr ? *givenBox : beauty_test::DetectedFace(at, layout);
         faces.count = 1;
         faces.face[0] = {face.left, face.top, face.right, face.bottom};
     }
@@ -141,12 +138,10 @@ TEST_P(BeautySettingTest, MovesItsMeasureByAboutItsAmount) {
     // The strength grows with the level: half way gives a clear part of the whole.
     EXPECT_GT(std::abs(atHalf), 0.25 * std::abs(atFull)) << "at half: " << atHalf;
     EXPECT_LT(std::abs(atHalf), 0.8 * std::abs(atFull)) << "at half: " << atHalf;
-    EXPECT_EQ(ChangedOutside(source, full, Head(at, layout)), 0);
+    EXPECT_EQ(ChangedOutside(source, full, beauty_test::DetectedFace(at, layout)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, BeautySettingTest,
-    ::testing::Values(SettingCase{"enlargeEye", BEAUTY_FEATURE_ENLARGE_EYE, 0, 100,
+const SettingCase kSettingCases[] = {SettingCase{"enlargeEye", BEAUTY_FEATURE_ENLARGE_EYE, 0, 100,
                                   [](const Measures& b, const Measures& a, const Layout&) {
                                       return a.eyeWidth / b.eyeWidth - 1;
                                   },
@@ -190,8 +185,47 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const Measures& b, const Measures& a, const Layout&) {
                                       return a.browLuma / b.browLuma - 1;
                                   },
-                                  -0.45, -0.3}),
-    [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
+                                  -0.45, -0.3}};
+
+INSTANTIATE_TEST_SUITE_P(Settings, BeautySettingTest, ::testing::ValuesIn(kSettingCases),
+                         [](const ::testing::TestParamInfo<SettingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Detectors frame a face more or less closely. However close the box, nothing
+// outside it changes; a feature near its edge moves less, never the wrong way or
+// further than with room.
+struct BoxCase {
+    const char* name;
+    double margin, sides;  // of the face's height above and below, of its width aside
+};
+
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.name; }
+
+class BeautyBoxTest : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(BeautyBoxTest, ChangesNothingOutsideTheBox) {
+    const BoxCase& box = GetParam();
+    const Placement at = PlaceFace(0);
+    const Layout layout;
+    const Box given = beauty_test::DetectedFace(at, layout, box.margin, box.sides);
+    TestImage source = Draw(at, layout);
+    const Measures before = MeasureOf(source, at, layout);
+    for (const SettingCase& c : kSettingCases) {
+        TestImage out = Retouch(source, at, {{c.key, c.full}}, layout, nullptr, &given);
+        EXPECT_EQ(ChangedOutside(source, out, given), 0) << c.name;
+        const double change = c.change(before, MeasureOf(out, at, layout), layout);
+        EXPECT_GE(change * c.high, 0) << c.name << ": the setting's own way";
+        EXPECT_LE(std::abs(change), 1.05 * std::max(std::abs(c.low), std::abs(c.high))) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, BeautyBoxTest,
+                         ::testing::Values(BoxCase{"close", 0.02, 0.02}, BoxCase{"loose", 0.3, 0.25},
+                                           BoxCase{"cutsHairlineAndChin", -0.145, 0.0}),
+                         [](const ::testing::TestParamInfo<BoxCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(BeautySettings, LipsKeepTheirColourOffTheSkin) {
     const Placement at = PlaceFace(0);
@@ -276,7 +310,8 @@ TEST_P(BeautyRotationTest, RetouchesATurnedFaceAsTheUprightOne) {
     const Difference d = TurnedDifference(out, turnedOut, GetParam());
     EXPECT_LE(d.most, 1) << "rounding at most";
     EXPECT_LT(d.pixels, kSide * kSide / 500);
-    EXPECT_EQ(ChangedOutside(turnedSource, turnedOut, Head(turned, Layout{})), 0);
+    EXPECT_EQ(ChangedOutside(turnedSource, turnedOut, beauty_test::DetectedFace(turned, Layout{})),
+              0);
 }
 
 // Without face input: the library finds the turned face (a head above its neck,

@@ -388,12 +388,16 @@ TEST_P(BeautyFindTest, SmoothsTheFacesItFindsAndNothingElse) {
     TestImage out = Blank();
     ASSERT_EQ(Retouch(source, out, 100, nullptr, search.region), MOK);
 
-    // Nothing changes farther than a few pixels from the faces' boxes.
+    // Found faces are reported as a face detector frames them: the skin's oval with
+    // about a tenth of its size around it. Nothing changes outside that but for a
+    // few pixels of the search grid.
     constexpr int kMargin = 4;
+    auto aside = [](const Oval& f) { return 0.2 * f.rx + kMargin; };
+    auto along = [](const Oval& f) { return 0.24 * f.ry + kMargin; };
     auto nearFace = [&](int x, int y) {
         for (const Oval& f : search.faces)
-            if (std::abs(x + 0.5 - f.cx) < f.rx + kMargin &&
-                std::abs(y + 0.5 - f.cy) < f.ry + kMargin)
+            if (std::abs(x + 0.5 - f.cx) < f.rx + aside(f) &&
+                std::abs(y + 0.5 - f.cy) < f.ry + along(f))
                 return true;
         return false;
     };
@@ -406,19 +410,28 @@ TEST_P(BeautyFindTest, SmoothsTheFacesItFindsAndNothingElse) {
 
     ASSERT_EQ(facesOut.count, static_cast<int>(search.faces.size()));
     for (const Oval& f : search.faces) {
-        // A found box covers most of the face's box and reaches past it by a few
-        // pixels at most.
+        // A found box covers most of the oval's box and reaches past it by no more
+        // than a detector's margins; above and beside the skin it leaves room, as a
+        // detector's frame does.
         const int left = f.cx - f.rx, top = f.cy - f.ry, right = f.cx + f.rx, bottom = f.cy + f.ry;
         double covered = 0;
+        int best = -1;
         for (int i = 0; i < facesOut.count; ++i) {
             const auto& o = facesOut.face[i];
-            if (o.left < left - kMargin || o.top < top - kMargin || o.right > right + kMargin ||
-                o.bottom > bottom + kMargin)
+            if (o.left < left - aside(f) || o.top < top - along(f) || o.right > right + aside(f) ||
+                o.bottom > bottom + along(f))
                 continue;
-            covered = std::max(covered, double(std::min(o.right, right) - std::max(o.left, left)) *
-                                            (std::min(o.bottom, bottom) - std::max(o.top, top)));
+            const double area = double(std::min(o.right, right) - std::max(o.left, left)) *
+                                (std::min(o.bottom, bottom) - std::max(o.top, top));
+            if (area > covered) covered = area, best = i;
         }
         EXPECT_GT(covered, 0.85 * (right - left) * (bottom - top)) << "face at " << f.cx;
+        if (best >= 0) {
+            const auto& o = facesOut.face[best];
+            EXPECT_LE(o.top, top - 0.1 * f.ry) << "face at " << f.cx;
+            EXPECT_LE(o.left, left - 0.08 * f.rx) << "face at " << f.cx;
+            EXPECT_GE(o.right, right + 0.08 * f.rx) << "face at " << f.cx;
+        }
         // The cheek, between eye and mouth.
         const int cheekLeft = f.cx - f.rx * 3 / 5, cheekTop = f.cy, cheekRight = f.cx - f.rx / 5,
                   cheekBottom = f.cy + f.ry / 3;

@@ -12,6 +12,7 @@
 
 #include "TvxHdrBokeh.h"
 #include "algo_test_images.h"
+#include "hdr_bracket_call.h"
 #include "hdr_test_frames.h"
 
 using algo_test::Offscreen;
@@ -137,25 +138,12 @@ struct Bracket {
     const TestImage& reference() const { return frames[1]; }
     const TestImage& bright() const { return frames[2]; }
 
-    int Fuse(TVX_HDRBOKEH_TUNING tuning = {20, 0, 5, 50}) {
-        HDR_INPUT_FRAMES input{};
-        input.count = 3;
-        for (int f = 0; f < 3; ++f) input.frame[f] = Offscreen(frames[f]);
-        HDR_EXPOSURE_BLOCK block{};
-        HDR_EXPOSURE_INFO exposure{};
-        exposure.block = &block;
-        exposure.expValue[0] = -2;
-        exposure.expValue[2] = 2;
-        HDRMetaData meta{};
-        meta.version = 10;
-        meta.frameCount = 3;
+    int Fuse(const TVX_HDRBOKEH_TUNING& tuning = hdr_call::kPluginTuning) {
+        HDR_YUV_OFFSCREEN input[3];
+        for (int f = 0; f < 3; ++f) input[f] = Offscreen(frames[f]);
+        const int ev[3] = {-2, 0, 2};
         HDR_YUV_OFFSCREEN output = Offscreen(fused);
-        void* handle = nullptr;
-        if (TVX_HDRBOKEH_Init(&handle, 0, 0) != TVX_HDR_OK) return -1;
-        const int result = TVX_HDRBOKEH_Process(handle, &input, &exposure, &tuning, &output,
-                                                &meta, nullptr, nullptr, 0);
-        TVX_HDRBOKEH_Uninit(&handle);
-        return result;
+        return hdr_call::FuseBracket(input, ev, 3, &output, tuning);
     }
 };
 

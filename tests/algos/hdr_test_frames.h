@@ -3,20 +3,14 @@
 
 #include "TvxHdrBokeh.h"
 #include "algo_test_images.h"
+#include "hdr_bracket_call.h"
 
 namespace algo_test {
 
 inline HDR_YUV_OFFSCREEN Offscreen(TestImage& image) {
-    HDR_YUV_OFFSCREEN out{};
-    out.format = image.image.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? TVX_HDR_FORMAT_NV12
-                                                                           : TVX_HDR_FORMAT_NV21;
-    out.width = image.width();
-    out.height = image.height();
-    for (int p = 0; p < 2; ++p) {
-        out.plane[p] = image.image.plane[p];
-        out.pitch[p] = static_cast<int32_t>(image.image.stride[p]);
-    }
-    return out;
+    return hdr_call::Offscreen(image.image.plane[0], image.image.plane[1], image.width(),
+                               image.height(), static_cast<int>(image.image.stride[0]),
+                               image.image.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12);
 }
 
 }  // namespace algo_test

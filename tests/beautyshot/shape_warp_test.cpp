@@ -42,7 +42,8 @@ TEST_P(ShapeWarpTest, IsOneToOneSmoothAndStillAtTheRim) {
     c.change(layout);
     beauty_test::DrawFace({luma.data(), chroma.data(), kSide, kSide, kSide}, at, layout);
     voalgo::FaceFeatures features;
-    const voalgo::FaceFrame frame({at.left, at.top, at.left + at.width, at.top + at.height}, 0);
+    const beauty_test::Box box = beauty_test::DetectedFace(at, layout);
+    const voalgo::FaceFrame frame({box.left, box.top, box.right, box.bottom}, 0);
     ASSERT_TRUE(
         voalgo::LocateFeatures({luma.data(), chroma.data(), kSide, kSide, true}, frame, &features));
     const voalgo::ShapeWarp warp(features, c.levels);

@@ -13,7 +13,9 @@ set(outputs
 
 file(REMOVE_RECURSE ${OUT})
 execute_process(
-  COMMAND ${LAUNCHER} ${PROGRAM} demo --size ${size} --save-inputs --out ${OUT}
+  # portrait.jpg's EXIF date is the time of the run unless this fixes it.
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=1700000000
+          ${LAUNCHER} ${PROGRAM} demo --size ${size} --save-inputs --out ${OUT}
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "capbokeh demo --size ${size} failed (${status}):\n${output}")

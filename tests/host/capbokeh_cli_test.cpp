@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "CaptureDescription.h"
@@ -60,8 +61,9 @@ struct Usage {
 
 TEST(CapbokehCliTest, CommandLinesThatCannotRunSayWhyAndExitWithTwo) {
     const std::vector<Usage> cases = {
-        {{}, "no command given (demo or run; see capbokeh --help)"},
-        {{"frobnicate"}, "unknown command \"frobnicate\" (demo or run; see capbokeh --help)"},
+        {{}, "no command given (demo, run, refocus or report; see capbokeh --help)"},
+        {{"frobnicate"},
+         "unknown command \"frobnicate\" (demo, run, refocus or report; see capbokeh --help)"},
         {{"demo"}, "demo: --out DIR is required"},
         {{"demo", "--out"}, "option --out needs a value"},
         {{"demo", "--out", "d", "--bogus"}, "unknown option \"--bogus\" (see capbokeh --help)"},
@@ -86,6 +88,29 @@ TEST(CapbokehCliTest, CommandLinesThatCannotRunSayWhyAndExitWithTwo) {
          "run: --aux FILE is required"},
         {{"run", "--out", "d", "--main", "m.jpg", "--aux", "a.jpg"},
          "run: --capture FILE is required"},
+        {{"demo", "--out", "d", "--size", "321x240"},
+         "scene main size 321x240 is not supported: even sizes from 64x48 to 16384x16384"},
+        {{"demo", "--out", "d", "--aux-size", "32x24"},
+         "scene aux size 32x24 is not supported: even sizes from 64x48 to 16384x16384"},
+        {{"demo", "--out", "d", "--size", "64x48"},
+         "scene aux size 52x40 (the portrait scene's aux camera at main 64x48) is not "
+         "supported: even sizes from 64x48 to 16384x16384"},
+        {{"demo", "--out", "d", "--sysroot", "/nonexistent/sysroot"},
+         "--sysroot: \"/nonexistent/sysroot\" is not a folder"},
+        {{"demo", "--out", "d", "--logcat", "/tmp"},
+         "--logcat: \"/tmp\" is a folder; give a file to write"},
+        {{"refocus", "--out", "d"}, "refocus: --in FILE is required"},
+        {{"refocus", "--in", "p.jpg"}, "refocus: --out DIR is required"},
+        {{"refocus", "--in", "p.jpg", "--out", "d", "--focus", "12"},
+         "--focus: \"12\" is not a picture point X,Y"},
+        {{"refocus", "--in", "p.jpg", "--out", "d", "--focus", "-1,4"},
+         "--focus: \"-1,4\" is not a picture point X,Y"},
+        {{"refocus", "--in", "p.jpg", "--out", "d", "--fnumber", "f2"},
+         "--fnumber: \"f2\" is not an f-number such as 2.8"},
+        {{"refocus", "--in", "p.jpg", "--out", "d", "--size", "64x48"},
+         "unknown option \"--size\" (see capbokeh --help)"},
+        {{"report"}, "report: give the output folder of a run: capbokeh report DIR"},
+        {{"report", "a", "b"}, "report: give the output folder of a run: capbokeh report DIR"},
     };
     for (const Usage& c : cases) {
         ProgramResult r = RunCapbokeh(c.arguments);
@@ -316,7 +341,7 @@ TEST(CapbokehCliTest, BadFilesAndFieldsAreNamedAndExitWithOne) {
         {"output is a file",
          [](const CaptureFiles& f, auto& a) {
              capbokeh_test::WriteFile(f.dir / "taken", "");
-             a[4] = f.dir / "taken";
+             a[5] = f.dir / "taken";
          },
          "cannot make the output folder DIR/taken: a file of that name is in the way"},
     };
@@ -362,9 +387,10 @@ TEST(CapbokehCliTest, TheDemoWritesItsTruthCalibrationAndInputs) {
     EXPECT_EQ(Field(summary, "fnumber"), "1.4");
 
     // The saved inputs repeat the capture through run.
-    const size_t repeat = r.out.find("to repeat: capbokeh run ");
+    const std::string program = std::filesystem::canonical(CAPBOKEH_PROGRAM).string();
+    const size_t repeat = r.out.find("to repeat: " + program + " run ");
     ASSERT_NE(repeat, std::string::npos) << r.out;
-    const size_t begin = repeat + std::string("to repeat: capbokeh ").size();
+    const size_t begin = repeat + std::string("to repeat: ").size() + program.size() + 1;
     std::vector<std::string> again = {"--plugin", FAKE_PLUGIN};
     std::istringstream words(r.out.substr(begin, r.out.find('\n', begin) - begin));
     for (std::string w; words >> w;) again.push_back(w);
@@ -374,6 +400,23 @@ TEST(CapbokehCliTest, TheDemoWritesItsTruthCalibrationAndInputs) {
     ASSERT_EQ(repeated.status, 0) << repeated.err;
     EXPECT_EQ(Field(capbokeh_test::ReadFile(out / "again/summary.txt"), "inputs"),
               Field(summary, "inputs"));
+}
+
+TEST(CapbokehCliTest, RefusedOptionsStopBeforeAnyWork) {
+    // Each would otherwise fail late: after the scene is rendered or the plugin loaded.
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--size", "321x240"}, {"--size", "64x48"},
+          {"--sysroot", "/nonexistent"}, {"--logcat", "/tmp"}}) {
+        TempDir out;
+        std::vector<std::string> arguments = {"demo", "--plugin", FAKE_PLUGIN, "--out",
+                                              out.path()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        ProgramResult r = RunCapbokeh(arguments);
+        EXPECT_EQ(r.status, 2) << extra[1];
+        EXPECT_EQ(r.out, "") << extra[1];
+        EXPECT_EQ(r.err.find("rendering"), std::string::npos) << r.err;
+        EXPECT_EQ(std::filesystem::exists(out / "input.jpg"), false);
+    }
 }
 
 TEST(CapbokehCliTest, TheDemoListsAndRendersItsScenes) {
@@ -420,15 +463,47 @@ TEST(CapbokehCliTest, ARunWritesItsRigIntoACalibrationOfItsOwn) {
     EXPECT_EQ(written, std::string(blob.begin(), blob.end()));
 }
 
-TEST(CapbokehCliTest, UnsupportedDemoSizesAreRefused) {
+TEST(CapbokehCliTest, ProgressIsOneLinePerPhaseOffATerminalAndQuietSilencesIt) {
     TempDir out;
-    ProgramResult r =
-        RunCapbokeh({"demo", "--plugin", FAKE_PLUGIN, "--out", out.path(), "--size", "321x240"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(HasLine(r.err,
-                        "capbokeh: scene main size 321x240 is not supported: even sizes from "
-                        "64x48 to 16384x16384"))
-        << r.err;
+    const std::vector<std::string> arguments = {"demo",  "--plugin", FAKE_PLUGIN, "--out",
+                                                out.path(), "--size", "80x60"};
+    ProgramResult r = RunCapbokeh(arguments);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 4u) << r.err;
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(capbokeh: frames in \d+ ms, ideal portrait in \d+ ms)")))
+        << lines[1];
+    lines.erase(lines.begin() + 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "capbokeh: rendering the portrait scene, main 80x60, three exposures, "
+                         "and its ideal portrait",
+                         "capbokeh: processing 1 request", "capbokeh: writing the outputs"}));
+    std::vector<std::string> quiet = arguments;
+    quiet.push_back("--quiet");
+    r = RunCapbokeh(quiet);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("capbokeh: done; in "), std::string::npos);
+    // On a terminal: one line redrawn in place, cleared before every result line.
+    const std::string command = std::string(CAPBOKEH_PROGRAM) + " demo --plugin " + FAKE_PLUGIN +
+                                " --size 80x60 --out " + out.path();
+    ProgramResult terminal =
+        capbokeh_test::RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"});
+    ASSERT_EQ(terminal.status, 0) << terminal.out;
+    EXPECT_NE(terminal.out.find("\r\033[Kcapbokeh: writing the outputs: portrait.jpg ("),
+              std::string::npos)
+        << terminal.out;
+    EXPECT_NE(terminal.out.find("\r\033[Kcapbokeh: done; in "), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("\r\033[Kcapbokeh: request 1/1 "), std::string::npos) << terminal.out;
+    terminal = capbokeh_test::RunProgram({"/usr/bin/script", "-qec", command + " --quiet", "/dev/null"});
+    ASSERT_EQ(terminal.status, 0) << terminal.out;
+    EXPECT_EQ(terminal.out.find("\033[K"), std::string::npos) << terminal.out;
+
+    // The phases' times are kept in run.log.
+    const std::vector<std::string> log = Lines(capbokeh_test::ReadFile(out / "run.log"));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0].rfind("capbokeh: rendering the portrait scene, main 80x60", 0), 0u) << log[0];
+    EXPECT_EQ(log[0].substr(log[0].size() - 3), " ms");
 }
 
 }  // namespace

@@ -69,6 +69,13 @@ ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
     for (std::string word; emulator >> word;) argv.push_back(word);
     argv.push_back(CAPBOKEH_PROGRAM);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, environment);
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& environment,
+                         const std::string& directory) {
+    std::vector<std::string> argv = arguments;
     std::vector<char*> argp;
     for (std::string& a : argv) argp.push_back(a.data());
     argp.push_back(nullptr);
@@ -92,6 +99,7 @@ ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     pid_t pid = -1;
     int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -115,6 +123,14 @@ void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+const char kExiftool[] = "/usr/bin/exiftool";
+
+nlohmann::json Exiftool(const std::string& path) {
+    ProgramResult r = RunProgram({kExiftool, "-json", "-G1", "-n", path});
+    if (r.status != 0) throw std::runtime_error("exiftool cannot read " + path + ": " + r.err);
+    return nlohmann::json::parse(r.out).at(0);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -176,7 +192,7 @@ CaptureFiles::CaptureFiles() {
 }
 
 std::vector<std::string> CaptureFiles::runArguments(const std::string& out) const {
-    std::vector<std::string> a = {"run", "--plugin", FAKE_PLUGIN, "--out", out};
+    std::vector<std::string> a = {"run", "--quiet", "--plugin", FAKE_PLUGIN, "--out", out};
     for (const std::string& m : mains) a.insert(a.end(), {"--main", m});
     a.insert(a.end(), {"--aux", aux, "--md", md, "--capture", capture});
     return a;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Picture.h"
 
 namespace capbokeh_test {
@@ -31,6 +33,11 @@ struct ProgramResult {
 
 // Runs the capbokeh program with arguments; environment entries are added to
 // (or, when empty, removed from) the test's own environment.
+// Runs argv (argv[0] a full path) with the test's environment changed as for RunCapbokeh.
+ProgramResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment = {},
+                         const std::string& directory = "");
+
 // launcher, when given, is a command that runs the program (e.g. prlimit and its options).
 ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment = {},
@@ -42,6 +49,11 @@ std::string ReadFile(const std::string& path);
 // The value of "name:value" in a summary, up to the next blank or "}"; "?" when absent.
 std::string SummaryField(const std::string& summary, const std::string& name);
 
+// exiftool, a reader of photo metadata no one here wrote.
+extern const char kExiftool[];
+// exiftool's tags of a file, by group:name (numbers as numbers).
+nlohmann::json Exiftool(const std::string& path);
+
 // A textured test picture; the same seed gives the same picture.
 capbokeh::Picture NoisePicture(int width, int height, int channels, unsigned seed);
 
@@ -52,7 +64,7 @@ double Psnr(const capbokeh::Picture& a, const capbokeh::Picture& b);
 class CaptureFiles {
   public:
     CaptureFiles();
-    // A run of the stand-in plugin on these files into out.
+    // A quiet run of the stand-in plugin on these files into out.
     std::vector<std::string> runArguments(const std::string& out) const;
 
     TempDir dir;

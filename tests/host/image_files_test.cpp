@@ -152,6 +152,31 @@ TEST(ImageFilesTest, PngOfEveryColourTypeReadsAsGrayOrRgb) {
     }
 }
 
+// A 16-bit picture (an 8-bit one exported at 16 bits) goes through capbokeh run
+// exactly as its 8-bit self: the same frame reaches the plugin and input.jpg.
+TEST(ImageFilesTest, ASixteenBitPngRunsAsItsEightBitPicture) {
+    capbokeh_test::CaptureFiles files;
+    const Picture eight = ReadPicture(files.mains[0]);
+    std::vector<uint8_t> rows;
+    for (uint8_t sample : eight.pixels) rows.insert(rows.end(), {sample, sample});  // x 257
+    const std::string sixteen = files.dir / "main_16bit.png";
+    WriteAnyPng(sixteen, eight.width, eight.height, 16, PNG_COLOR_TYPE_RGB, rows);
+
+    TempDir asEight, asSixteen;
+    capbokeh_test::ProgramResult r = capbokeh_test::RunCapbokeh(files.runArguments(asEight.path()));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> arguments = files.runArguments(asSixteen.path());
+    for (std::string& a : arguments)
+        if (a == files.mains[0]) a = sixteen;
+    r = capbokeh_test::RunCapbokeh(arguments);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(capbokeh_test::ReadFile(asSixteen / "input.jpg"),
+              capbokeh_test::ReadFile(asEight / "input.jpg"));
+    // The stand-in copies the first main frame into the portrait.
+    EXPECT_EQ(ReadPicture(asSixteen / "portrait.jpg").pixels,
+              ReadPicture(asEight / "portrait.jpg").pixels);
+}
+
 // A palette with transparency used to come back with four channels in a
 // three-channel picture.
 TEST(ImageFilesTest, PaletteWithTransparencyReadsAsRgb) {

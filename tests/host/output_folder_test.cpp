@@ -75,7 +75,8 @@ TEST(OutputFolderTest, ASecondRunLeavesOnlyItsOwnOutputsBesideTheUsersFiles) {
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(Entries(out.path()),
               (std::set<std::string>{".capbokeh-outputs", "capture.json", "input.jpg",
-                                     "notes.txt", "offline.log", "portrait.jpg", "summary.txt"}));
+                                     "notes.txt", "offline.log", "portrait.jpg", "run.log",
+                                     "summary.txt"}));
     EXPECT_EQ(capbokeh_test::ReadFile(out / "notes.txt"), "mine");
 }
 
@@ -110,8 +111,8 @@ struct Stop {
 const Stop kStops[] = {{600, false}, {12000, true}, {12000, false}};
 
 std::vector<std::string> DemoArguments(const std::string& out, bool saveInputs) {
-    std::vector<std::string> arguments = {"demo",    "--plugin", FAKE_PLUGIN, "--out",
-                                          out,       "--size",   "320x240"};
+    std::vector<std::string> arguments = {"demo", "--quiet", "--plugin", FAKE_PLUGIN,
+                                          "--out", out,       "--size",   "320x240"};
     if (saveInputs) arguments.push_back("--save-inputs");
     return arguments;
 }

@@ -315,6 +315,10 @@ TEST(SyntheticSceneTest, TheFaceFeaturesAreWhereThePictureShowsThem) {
     for (const scenes::Box* part : {&f.leftEye, &f.rightEye, &f.leftBrow, &f.rightBrow, &f.nose,
                                     &f.mouth})
         EXPECT_TRUE(Inside(*part, f.face));
+    // The box a face detector would report: hairline and chin inside, with room.
+    const double faceHeight = f.chinY - f.hairlineY;
+    EXPECT_LT(f.face.top, f.hairlineY - 0.08 * faceHeight);
+    EXPECT_GT(f.face.bottom, f.chinY + 0.08 * faceHeight);
     for (auto [iris, eye] : {std::pair{&f.leftIris, &f.leftEye}, {&f.rightIris, &f.rightEye}}) {
         EXPECT_NEAR(MidX(*iris), MidX(*eye), 1);
         EXPECT_NEAR(MidY(*iris), MidY(*eye), 1);

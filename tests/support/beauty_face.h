@@ -122,21 +122,14 @@ inline double Inside(double a, double b, double ca, double cb, double ra, double
     return x * x + y * y;
 }
 
-// The box a camera's face detection reports for the face: brows to chin, cheek to
-// cheek.
-inline Box DetectedFace(const Placement& at, const Layout& l) {
-    return PictureBox(at, l.faceCu - l.faceRu, l.browV - l.browRv - 0.01, l.faceCu + l.faceRu,
-                      l.chin());
-}
-
-// The head about a detected face box, where the face beauty library may change
-// the picture: the box grown by 0.65 of its height upwards, 0.3 downwards and 0.15
-// of its width to either side, within the width x height picture.
-inline Box HeadAbout(const Box& face, int rotation, int width, int height) {
-    Placement box{face.left, face.top, face.right - face.left, face.bottom - face.top, rotation};
-    const Box grown = PictureBox(box, -0.15, -0.65, 1.15, 1.3);
-    return {std::max(grown.left - 1, 0), std::max(grown.top - 1, 0),
-            std::min(grown.right + 1, width), std::min(grown.bottom + 1, height)};
+// The box a face detector reports for the face: from a little above the hairline
+// to a little below the chin, a little beyond the cheeks; margin of the face's
+// height above and below, sides of its width on either side.
+inline Box DetectedFace(const Placement& at, const Layout& l, double margin = 0.12,
+                        double sides = 0.1) {
+    const double up = margin * (l.chin() - l.hairline), across = sides * 2 * l.faceRu;
+    return PictureBox(at, l.faceCu - l.faceRu - across, l.hairline - up,
+                      l.faceCu + l.faceRu + across, l.chin() + up);
 }
 
 // The colour at upright shares (a, b) of the box, aspect = box width / height.

@@ -8,13 +8,17 @@
 // with a confidence, and applies every feature at its level: skin smoothing, eyes
 // enlarged, face slimmed, nose narrowed, chin lengthened or shortened (50 keeps
 // it, as does a chin level never set), lips coloured, hairline lowered, brows
-// darkened. A feature not found is left as it is. The skin is smoothed inside each
-// face's box; the other settings work in its head, the box (brows to chin, cheek
-// to cheek, as face detection gives it) grown by 0.65 of its height upwards, 0.3
-// downwards and 0.15 of its width to either side, so that the hairline, chin and
-// jaw have room to move; nothing outside it changes. The rotation (the clockwise
-// turn that stands the picture upright) says which way each face looks up. Source
-// and destination may be the same picture. Results are MRESULT codes.
+// darkened. A feature not found is left as it is.
+//
+// A face's box is the whole face as a face detector reports it: from a little
+// above the hairline to a little below the chin, a little beyond the cheeks (a
+// tenth or so of the face's size on each side; the faces the library finds are
+// reported so). Every setting works inside the box and fades to nothing at its
+// edge: nothing outside it changes. A feature close to the box's edge has less
+// room to move and moves less; one the box cuts off is left as it is. The
+// rotation (the clockwise turn that stands the picture upright) says which way
+// each face looks up. Source and destination may be the same picture. Results
+// are MRESULT codes.
 #pragma once
 
 #include <stddef.h>

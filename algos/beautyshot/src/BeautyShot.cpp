@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo_call.h"
+#include "algo_parallel.h"
 #include "beauty_levels.h"
 #include "colour_features.h"
 #include "face_features.h"
@@ -62,28 +63,31 @@ voalgo::SkinPicture View(const ASVL_OFFSCREEN& picture) {
 }
 
 // Copies source into destination unless they are the same picture; the chroma
-// order follows the destination's format.
+// order follows the destination's format. A whole picture is many megabytes: its
+// lines go out to a few threads.
 void CopyPicture(const ASVL_OFFSCREEN& source, const ASVL_OFFSCREEN& destination) {
-    bool swap = source.format != destination.format;
-    for (int y = 0; y < source.height; ++y) {
-        const uint8_t* in = source.plane[0] + static_cast<size_t>(y) * source.pitch[0];
-        uint8_t* out = destination.plane[0] + static_cast<size_t>(y) * destination.pitch[0];
-        if (in != out) memmove(out, in, source.width);
-    }
-    for (int y = 0; y < source.height / 2; ++y) {
-        const uint8_t* in = source.plane[1] + static_cast<size_t>(y) * source.pitch[1];
-        uint8_t* out = destination.plane[1] + static_cast<size_t>(y) * destination.pitch[1];
-        if (!swap) {
+    const bool swap = source.format != destination.format;
+    auto copy = [&](int plane, int y) {
+        const uint8_t* in = source.plane[plane] + static_cast<size_t>(y) * source.pitch[plane];
+        uint8_t* out = destination.plane[plane] + static_cast<size_t>(y) * destination.pitch[plane];
+        if (plane == 0 || !swap) {
             if (in != out) memmove(out, in, source.width);
-            continue;
+            return;
         }
         for (int x = 0; x < source.width; x += 2) {
-            uint8_t first = in[x];
-            uint8_t second = in[x + 1];
+            const uint8_t first = in[x];
+            const uint8_t second = in[x + 1];
             out[x] = second;
             out[x + 1] = first;
         }
-    }
+    };
+    voalgo::ParallelFor(source.height / 2, kThreads, [&](int begin, int end) {
+        for (int line = begin; line < end; ++line) {
+            copy(0, 2 * line);
+            copy(0, 2 * line + 1);
+            copy(1, line);
+        }
+    });
 }
 
 class BeautyShotImage final : public BeautyShot_Image_Algorithm {
@@ -203,20 +207,20 @@ private:
         }
 
         // Features are read from the source before anything is written, so that a
-        // picture retouched in place is retouched as a separate one. The skin is
-        // smoothed in the face's box, the other settings work in its head.
+        // picture retouched in place is retouched as a separate one. Every setting
+        // works inside the face's box.
         const voalgo::BeautyLevels levels = Levels();
-        std::vector<voalgo::FaceFrame> heads;
+        std::vector<voalgo::FaceFrame> frames;
         std::vector<voalgo::FaceFeatures> features(boxes.size());
         for (size_t i = 0; i < boxes.size(); ++i) {
-            heads.emplace_back(voalgo::HeadRegion(boxes[i], rotation, width, height), rotation);
-            if (!voalgo::LocateFeatures(in, heads[i], &features[i]))
+            frames.emplace_back(boxes[i], rotation);
+            if (!voalgo::LocateFeatures(in, frames[i], &features[i]))
                 return Refuse(MERR_NO_MEMORY, call, "working memory");
         }
 
         CopyPicture(*source, *destination);
         for (size_t i = 0; i < boxes.size(); ++i) {
-            const voalgo::FaceFrame& frame = heads[i];
+            const voalgo::FaceFrame& frame = frames[i];
             if (!voalgo::SmoothSkin(in, out, width, height, boxes[i], levels.skinSmooth, wideTones))
                 return Refuse(MERR_NO_MEMORY, call, "working memory");
             voalgo::ColourLips(out, frame, features[i], levels.lips);

@@ -9,6 +9,10 @@ namespace {
 // At 100 the brows keep this share of their light: darker, the same colour, each
 // hair as distinct as before.
 constexpr float kKeptAtFull = 0.6f;
+// A brow's region about the ellipse found: full over its middle, fading out by its
+// ends and a little above and below; no further, so that the hair by the temples,
+// as dark as a brow, keeps its shade.
+constexpr float kReachAlong = 1.1f, kReachAcross = 2.0f, kFullShare = 0.5f;
 
 // How much of the dye a pixel of this luma takes inside a brow's region: the
 // brow's hairs all of it, the skin between and around them (shaded as it may be
@@ -17,13 +21,12 @@ float DarkShare(const FaceFeatures& f, float luma) {
     return SmoothStep(0.4f * f.browDarkness, 0.75f * f.browDarkness, f.skinLuma - luma);
 }
 
-// The share of the dye at upright point (u, v) by its place: full inside a brow's
-// outline, none a little beyond it.
+// The share of the dye at upright point (u, v) by its place.
 float RegionShare(const FaceFeatures& f, float u, float v) {
     float share = 0;
     for (const FeatureEllipse& e : f.brow) {
-        const float du = (u - e.cu) / (1.1f * e.ru), dv = (v - e.cv) / (2.0f * e.rv);
-        share = std::max(share, 1 - SmoothStep(0.5f, 1.0f, du * du + dv * dv));
+        const float du = (u - e.cu) / (kReachAlong * e.ru), dv = (v - e.cv) / (kReachAcross * e.rv);
+        share = std::max(share, 1 - SmoothStep(kFullShare, 1.0f, du * du + dv * dv));
     }
     return share;
 }
@@ -40,8 +43,8 @@ void DyeBrows(const SkinPicture& picture, const FaceFrame& frame, const FaceFeat
     for (const FeatureEllipse& e : f.brow)
         for (int corner = 0; corner < 4; ++corner) {
             float x, y;
-            frame.ToPicture(e.cu + (corner & 1 ? 1.1f : -1.1f) * e.ru,
-                            e.cv + (corner & 2 ? 2.0f : -2.0f) * e.rv, &x, &y);
+            frame.ToPicture(e.cu + (corner & 1 ? kReachAlong : -kReachAlong) * e.ru,
+                            e.cv + (corner & 2 ? kReachAcross : -kReachAcross) * e.rv, &x, &y);
             left = std::min(left, x), right = std::max(right, x);
             top = std::min(top, y), bottom = std::max(bottom, y);
         }

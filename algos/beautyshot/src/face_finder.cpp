@@ -29,6 +29,10 @@ constexpr float kMinFill = 0.55f;
 constexpr float kMinHoles = 0.01f;
 // A line this much narrower than the widest above it is a neck: the head ends there.
 constexpr float kNeck = 0.7f;
+// The skin runs from the hairline to the chin and cheek to cheek; a face's box, as
+// a face detector reports it, has room around that: this share of the skin's
+// height above and below it, of its width on either side.
+constexpr float kBoxAlong = 0.12f, kBoxAcross = 0.1f;
 
 // Labels of the skin grid's cells before their region's number.
 constexpr int32_t kNotSkin = 0, kSkin = -1;
@@ -203,13 +207,19 @@ bool FindFaces(const SkinPicture& picture, int width, int height, bool wideTones
         if (HoleCells(label, region, cols, faceLeft, top, faceRight, top + lines - 1, seen.data(),
                       queue) < std::max(1.0f, kMinHoles * boxCells))
             continue;
-        // The upright cells' box back in the picture's cells, then pixels.
+        // The upright cells' box back in the picture's cells, then pixels, with the
+        // room about the skin; the margins are even, so a turned face gets the same.
         int x0, y0, x1, y1;
         grid.PixelToPicture(faceLeft, top, &x0, &y0);
         grid.PixelToPicture(faceRight, top + lines - 1, &x1, &y1);
-        faces->push_back({std::min(x0, x1) * cell, std::min(y0, y1) * cell,
-                          std::min(width, (std::max(x0, x1) + 1) * cell),
-                          std::min(height, (std::max(y0, y1) + 1) * cell)});
+        const int along = static_cast<int>(kBoxAlong * static_cast<float>(lines * cell));
+        const int across = static_cast<int>(kBoxAcross * static_cast<float>(faceWidth * cell));
+        const bool turned = rotation % 180 != 0;
+        const int growX = turned ? along : across, growY = turned ? across : along;
+        faces->push_back({std::max(0, std::min(x0, x1) * cell - growX),
+                          std::max(0, std::min(y0, y1) * cell - growY),
+                          std::min(width, (std::max(x0, x1) + 1) * cell + growX),
+                          std::min(height, (std::max(y0, y1) + 1) * cell + growY)});
     }
 
     auto area = [](const SkinBox& b) {

@@ -4,8 +4,6 @@
 // rotated picture is retouched exactly as the upright one.
 #pragma once
 
-#include <algorithm>
-
 #include "skin_smoothing.h"
 
 namespace voalgo {
@@ -48,6 +46,16 @@ public:
         *u = dx * mEx.x + dy * mEx.y;
         *v = dx * mEy.x + dy * mEy.y;
     }
+    // Whether a line of the picture runs along the face (u changes along it, v
+    // stays), as upright or upside down; else it runs up or down the face.
+    bool LinesAlongU() const { return mEx.x != 0; }
+    // How u or v, whichever changes along a line of the picture, changes per pixel.
+    int LineStep() const { return mEx.x != 0 ? mEx.x : mEy.x; }
+    // An upright step (du, dv) as a step in the picture.
+    void StepToPicture(float du, float dv, float* dx, float* dy) const {
+        *dx = du * mEx.x + dv * mEy.x;
+        *dy = du * mEx.y + dv * mEy.y;
+    }
     // The picture pixel of upright pixel (i, j).
     void PixelToPicture(int i, int j, int* x, int* y) const {
         *x = mBox.left + mOrigin.x + i * mEx.x + j * mEy.x - (mEx.x + mEy.x < 0 ? 1 : 0);
@@ -68,26 +76,5 @@ private:
     Step mEx{1, 0}, mEy{0, 1}, mOrigin{0, 0};
     int mWidth = 0, mHeight = 0;
 };
-
-// The head about a face box as a camera's face detection gives it (brows to chin,
-// cheek to cheek): the box grown upwards over the forehead to the hair above the
-// hairline, downwards past the chin and to both sides past the cheeks' outline,
-// so that the shape settings have room to move them; within the picture. The
-// shape and colour settings change nothing outside it.
-inline SkinBox HeadRegion(const SkinBox& face, int rotation, int width, int height) {
-    constexpr float kUp = 0.65f, kDown = 0.3f, kSides = 0.15f;  // of the upright box
-    const FaceFrame frame(face, rotation);
-    // Whole pixels, so that a turned picture's head is the same head.
-    const int w = frame.width(), h = frame.height();
-    const int up = static_cast<int>(kUp * h), down = static_cast<int>(kDown * h);
-    const int sides = static_cast<int>(kSides * w);
-    float x0, y0, x1, y1;
-    frame.ToPicture(static_cast<float>(-sides), static_cast<float>(-up), &x0, &y0);
-    frame.ToPicture(static_cast<float>(w + sides), static_cast<float>(h + down), &x1, &y1);
-    return {std::clamp(static_cast<int>(std::min(x0, x1)), 0, width),
-            std::clamp(static_cast<int>(std::min(y0, y1)), 0, height),
-            std::clamp(static_cast<int>(std::max(x0, x1)), 0, width),
-            std::clamp(static_cast<int>(std::max(y0, y1)), 0, height)};
-}
 
 }  // namespace voalgo

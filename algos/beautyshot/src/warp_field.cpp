@@ -1,6 +1,7 @@
 #include "warp_field.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
@@ -20,10 +21,9 @@ public:
           mPerStep(1.0f / static_cast<float>(mStep)),
           mCols(width / mStep + 2),
           mRows(height / mStep + 2),
-          mValues(2 * static_cast<size_t>(mCols) * mRows),
-          mMoves(static_cast<size_t>(mCols) * mRows) {}
+          mValues(2 * static_cast<size_t>(mCols) * mRows) {}
 
-    explicit operator bool() const { return mValues && mMoves; }
+    explicit operator bool() const { return static_cast<bool>(mValues); }
 
     void Fill(const ShapeWarp& warp) {
         float* d = mValues.data();
@@ -35,42 +35,32 @@ public:
                 d[0] = su - u;
                 d[1] = sv - v;
             }
-        // A cell moves when any of its corners does.
-        uint8_t* moves = mMoves.data();
-        for (int j = 0; j + 1 < mRows; ++j)
-            for (int i = 0; i + 1 < mCols; ++i) {
-                const float* a = mValues.data() + 2 * (static_cast<size_t>(j) * mCols + i);
-                const float* b = a + 2 * mCols;
-                moves[static_cast<size_t>(j) * mCols + i] = a[0] != 0 || a[1] != 0 || a[2] != 0 ||
-                                                            a[3] != 0 || b[0] != 0 || b[1] != 0 ||
-                                                            b[2] != 0 || b[3] != 0;
-            }
     }
 
-    // The displacement at upright point (u, v) inside the box; false where nothing
-    // moves.
-    bool At(float u, float v, float* du, float* dv) const {
-        const float gu = u * mPerStep, gv = v * mPerStep;
-        const int i = std::min(static_cast<int>(gu), mCols - 2);
-        const int j = std::min(static_cast<int>(gv), mRows - 2);
-        if (!mMoves.data()[static_cast<size_t>(j) * mCols + i]) return false;
-        const float tu = gu - i, tv = gv - j;
-        const float* a = mValues.data() + 2 * (static_cast<size_t>(j) * mCols + i);
-        const float* b = a + 2 * mCols;
-        for (int k = 0; k < 2; ++k) {
-            const float top = a[k] + tu * (a[k + 2] - a[k]);
-            const float bottom = b[k] + tu * (b[k + 2] - b[k]);
-            (k == 0 ? *du : *dv) = top + tv * (bottom - top);
+    // The displacement on the upright line where v (alongU) or u is fixed, at each
+    // of the grid's points along it: pairs (du, dv), Points(alongU) of them.
+    int Points(bool alongU) const { return alongU ? mCols : mRows; }
+    void Line(bool alongU, float fixed, float* line) const {
+        const int n = alongU ? mRows : mCols;
+        const float g = fixed * mPerStep;
+        const int k = std::clamp(static_cast<int>(g), 0, n - 2);
+        const float t = g - k;
+        const float* values = mValues.data();
+        for (int i = 0; i < Points(alongU); ++i) {
+            const size_t a =
+                alongU ? static_cast<size_t>(k) * mCols + i : static_cast<size_t>(i) * mCols + k;
+            const size_t b = a + (alongU ? mCols : 1);
+            for (int c = 0; c < 2; ++c)
+                line[2 * i + c] = values[2 * a + c] + t * (values[2 * b + c] - values[2 * a + c]);
         }
-        return true;
     }
+    float perStep() const { return mPerStep; }
 
 private:
     int mStep;
     float mPerStep;
     int mCols, mRows;
     Buffer<float> mValues;
-    Buffer<uint8_t> mMoves;  // per cell
 };
 
 // A copy of one plane's window, sampled bilinearly within it.
@@ -104,25 +94,71 @@ void CubicWeights(float t, float* w) {
     w[3] = 0.5f * (t3 - t2);
 }
 
+// The weights in whole numbers summing to kOne, for t in steps of 1 / kSteps: the
+// sampling adds integers, the same in whichever order a turned picture visits the
+// samples, and a weight for t is the mirror of that for 1 - t.
+constexpr int kSteps = 256, kOne = 256;
+class CubicTable {
+public:
+    CubicTable() {
+        for (int k = 0; k <= kSteps / 2; ++k) {
+            float w[4];
+            CubicWeights(static_cast<float>(k) / kSteps, w);
+            int16_t* q = mWeights[k];
+            q[0] = static_cast<int16_t>(lroundf(w[0] * kOne));
+            q[2] = static_cast<int16_t>(lroundf(w[2] * kOne));
+            q[3] = static_cast<int16_t>(lroundf(w[3] * kOne));
+            q[1] = static_cast<int16_t>(kOne - q[0] - q[2] - q[3]);
+            for (int i = 0; i < 4; ++i) mWeights[kSteps - k][3 - i] = q[i];
+        }
+    }
+    const int16_t* operator[](int k) const { return mWeights[k]; }
+
+private:
+    int16_t mWeights[kSteps + 1][4];
+};
+
+const CubicTable& Cubic() {
+    static const CubicTable table;
+    return table;
+}
+
 // The luma window sampled through Catmull-Rom at (x, y), the edges repeated.
-float SampleCubic(const Window& window, float x, float y) {
+int SampleCubic(const Window& window, const CubicTable& cubic, float x, float y) {
     x = std::clamp(x - window.left, 0.0f, static_cast<float>(window.width - 1));
     y = std::clamp(y - window.top, 0.0f, static_cast<float>(window.height - 1));
     const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
-    float wx[4], wy[4];
-    CubicWeights(x - x0, wx);
-    CubicWeights(y - y0, wy);
-    int columns[4];
-    for (int k = 0; k < 4; ++k) columns[k] = std::clamp(x0 - 1 + k, 0, window.width - 1);
-    float sum = 0;
-    for (int j = 0; j < 4; ++j) {
-        const uint8_t* row =
-            window.data +
-            static_cast<size_t>(std::clamp(y0 - 1 + j, 0, window.height - 1)) * window.width;
-        sum += wy[j] * (wx[0] * row[columns[0]] + wx[1] * row[columns[1]] +
-                        wx[2] * row[columns[2]] + wx[3] * row[columns[3]]);
+    const int16_t* wx = cubic[static_cast<int>((x - x0) * kSteps + 0.5f)];
+    const int16_t* wy = cubic[static_cast<int>((y - y0) * kSteps + 0.5f)];
+    int32_t sum = 0;
+    if (x0 >= 1 && y0 >= 1 && x0 + 2 < window.width && y0 + 2 < window.height) {
+        // All four lines and columns inside: the common case, without the repeats.
+        const uint8_t* row = window.data + static_cast<size_t>(y0 - 1) * window.width + x0 - 1;
+        for (int j = 0; j < 4; ++j, row += window.width)
+            sum += wy[j] * (wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3]);
+    } else {
+        int columns[4];
+        for (int k = 0; k < 4; ++k) columns[k] = std::clamp(x0 - 1 + k, 0, window.width - 1);
+        for (int j = 0; j < 4; ++j) {
+            const uint8_t* row =
+                window.data +
+                static_cast<size_t>(std::clamp(y0 - 1 + j, 0, window.height - 1)) * window.width;
+            sum += wy[j] * (wx[0] * row[columns[0]] + wx[1] * row[columns[1]] +
+                            wx[2] * row[columns[2]] + wx[3] * row[columns[3]]);
+        }
     }
-    return sum;
+    constexpr int32_t kWhole = kOne * kOne;
+    return sum <= 0 ? 0 : std::min(255, (sum + kWhole / 2) / kWhole);
+}
+
+// Calls body(i) for each band i of [0, bands) on at most threads threads, each
+// thread taking the next band left.
+template <typename Body>
+void ForEachBand(int bands, int threads, const Body& body) {
+    if (bands <= 0) return;
+    RunSlices(
+        bands, std::min(threads, bands),
+        [](const void* context, int i) { (*static_cast<const Body*>(context))(i); }, &body);
 }
 
 }  // namespace
@@ -149,35 +185,65 @@ bool WarpFaceBox(const SkinPicture& picture, const FaceFrame& frame, const Shape
                2 * static_cast<size_t>(cw));
     const Window lumaWindow{luma.data(), box.left, box.top, w, h, 1};
     const Window chromaWindow{chroma.data(), cLeft, cTop, cw, ch, 2};
+    const CubicTable& cubic = Cubic();
 
-    // The source point of picture point (x, y), continuous.
-    auto source = [&](float x, float y, float* sx, float* sy) {
-        float u, v, du, dv;
-        frame.ToUpright(x, y, &u, &v);
-        if (!grid.At(u, v, &du, &dv) || (du == 0 && dv == 0)) return false;
-        frame.ToPicture(u + du, v + dv, sx, sy);
-        return true;
+    // Bands of lines, many more than threads: the moving part of the face lies
+    // unevenly along it, and a thread done early takes the next band. Each band
+    // has room for the map along one line.
+    const int bands = std::min(h, 8 * threads);
+    const bool alongU = frame.LinesAlongU();
+    const int points = grid.Points(alongU);
+    Buffer<float> lines(2 * static_cast<size_t>(points) * bands);
+    if (!lines) return false;
+    auto band = [&](int count, int i, int* begin, int* end) {
+        *begin = static_cast<int>(static_cast<long>(count) * i / bands);
+        *end = static_cast<int>(static_cast<long>(count) * (i + 1) / bands);
     };
-    ParallelFor(h, threads, [&](int begin, int end) {
+    // Calls take(x, dx, dy) for the n points (x0 + k * spacing, y) of a picture line
+    // that move, with their displacement in the picture: the map along the line
+    // first, then each point between its grid points.
+    auto alongLine = [&](float* line, float x0, float y, int spacing, int n, const auto& take) {
+        float u, v;
+        frame.ToUpright(x0, y, &u, &v);
+        grid.Line(alongU, alongU ? v : u, line);
+        const float start = (alongU ? u : v) * grid.perStep();
+        const float stride = static_cast<float>(frame.LineStep() * spacing) * grid.perStep();
+        for (int k = 0; k < n; ++k) {
+            const float g = start + k * stride;
+            const int i = std::min(static_cast<int>(g), points - 2);
+            const float t = g - i;
+            const float* a = line + 2 * i;
+            const float d0 = a[0] + t * (a[2] - a[0]), d1 = a[1] + t * (a[3] - a[1]);
+            if (d0 == 0 && d1 == 0) continue;
+            float dx, dy;
+            frame.StepToPicture(d0, d1, &dx, &dy);
+            take(k, dx, dy);
+        }
+    };
+    ForEachBand(bands, threads, [&](int i) {
+        int begin, end;
+        band(h, i, &begin, &end);
+        float* line = lines.data() + 2 * static_cast<size_t>(points) * i;
         for (int y = box.top + begin; y < box.top + end; ++y) {
-            uint8_t* out = picture.luma + static_cast<size_t>(y) * picture.lumaPitch;
-            for (int x = box.left; x < box.right; ++x) {
-                float sx, sy;
-                if (source(x + 0.5f, y + 0.5f, &sx, &sy))
-                    out[x] = ToByte(SampleCubic(lumaWindow, sx - 0.5f, sy - 0.5f));
-            }
+            uint8_t* out = picture.luma + static_cast<size_t>(y) * picture.lumaPitch + box.left;
+            alongLine(line, box.left + 0.5f, y + 0.5f, 1, w, [&](int k, float dx, float dy) {
+                out[k] =
+                    static_cast<uint8_t>(SampleCubic(lumaWindow, cubic, box.left + k + dx, y + dy));
+            });
         }
     });
-    ParallelFor(ch, threads, [&](int begin, int end) {
+    ForEachBand(bands, threads, [&](int i) {
+        int begin, end;
+        band(ch, i, &begin, &end);
+        float* line = lines.data() + 2 * static_cast<size_t>(points) * i;
         for (int cy = cTop + begin; cy < cTop + end; ++cy) {
             uint8_t* out = picture.chroma + static_cast<size_t>(cy) * picture.chromaPitch;
-            for (int cx = cLeft; cx < cRight; ++cx) {
-                float sx, sy;
-                if (!source(2.0f * cx + 1, 2.0f * cy + 1, &sx, &sy)) continue;
-                for (int k = 0; k < 2; ++k)
-                    out[2 * cx + k] =
-                        ToByte(chromaWindow.Sample(0.5f * sx - 0.5f, 0.5f * sy - 0.5f, k));
-            }
+            alongLine(line, 2.0f * cLeft + 1, 2.0f * cy + 1, 2, cw, [&](int k, float dx, float dy) {
+                const int cx = cLeft + k;
+                for (int c = 0; c < 2; ++c)
+                    out[2 * cx + c] =
+                        ToByte(chromaWindow.Sample(cx + 0.5f * dx, cy + 0.5f * dy, c));
+            });
         }
     });
     return true;

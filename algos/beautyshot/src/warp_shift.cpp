@@ -6,13 +6,12 @@
 
 namespace voalgo {
 
-// A fall of a over the span s - a left past the plateau keeps the slope within
-// bounds when a <= kRoomShare (s - a).
+// The side the line moves away from stretches: a shift of at most kRoomShare of
+// its span keeps the map's slope above 0.4. The side it moves into is squeezed
+// into its span less the shift: the same share squeezes it to no less than half.
+// A line near the box's edge thus moves less, never past the edge.
 void VerticalShift::Limit(float wanted) {
-    const float share = kRoomShare / (1 + kRoomShare);
-    const float room = share * (wanted >= 0 ? to - at : at - from);
-    const float other = kRoomShare * (wanted >= 0 ? at - from : to - at);
-    const float most = std::max(0.0f, std::min(room, other));
+    const float most = std::max(0.0f, kRoomShare * std::min(at - from, to - at));
     amount = std::clamp(wanted, -most, most);
 }
 

@@ -75,12 +75,22 @@ void SampleChroma(const FusionPicture& frame, int half, int lines, float x, floa
 // reference's (log luma own, luma v): a darker frame must not show the place darker
 // than the reference, which can only have clipped it brighter; a brighter one not
 // much brighter than the reference's crushed shadow. What does lies across an edge
-// the alignment missed by a little, or moved.
-float Agreement(FrameRole role, float said, float own, int v) {
-    const float allowed = role == FrameRole::Darker ? kDarkerAllowed : kBrighterAllowed + 2.0f / (v + 1);
-    const float excess = role == FrameRole::Darker ? own - said : said - own;
-    return std::clamp(2 - excess / allowed, 0.0f, 1.0f);
-}
+// the alignment missed by a little, or moved. The allowance of each role and
+// reference luma is worked out once.
+class Agreement {
+  public:
+    Agreement() {
+        for (int v = 0; v < 256; ++v) mInverse[v] = 1 / (kBrighterAllowed + 2.0f / (v + 1));
+    }
+    float operator()(FrameRole role, float said, float own, int v) const {
+        const float excess = role == FrameRole::Darker ? (own - said) * (1 / kDarkerAllowed)
+                                                       : (said - own) * mInverse[v];
+        return std::clamp(2 - excess, 0.0f, 1.0f);
+    }
+
+  private:
+    float mInverse[256];
+};
 
 // Calls body(begin, end) on consecutive runs of at most chunk of [0, count), each run
 // claimed by whichever of the threads is free: a slow or busy thread holds up only
@@ -181,6 +191,7 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
     double referenceMean = 0;
     for (float v : referenceLow.values) referenceMean += v;
 
+    const AlignmentReference alignment = PrepareReference(pyramids[s.reference], threads);
     std::vector<OtherFrame> others;
     std::vector<FloatPlane> alignedLow;
     std::vector<OwnedFrame> owned(n);
@@ -190,7 +201,7 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
         if (f == s.reference) continue;
         OtherFrame other;
         other.picture = frames[f];
-        other.warp = AlignFrame(pyramids[s.reference], pyramids[f], width, height, threads);
+        other.warp = AlignFrame(alignment, pyramids[f], width, height, threads);
         FloatPlane aligned = WarpLevel(pyramids[f].levels[0], other.warp, factor, threads);
         const int ev = static_cast<int>(f) < static_cast<int>(s.ev.size()) ? s.ev[f] : 0;
         const int referenceEv =
@@ -253,6 +264,7 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
     const GainSampler gains(gain, logLow, threads);
     const OutputLuma toOutput;
     const ExposureMap referenceMap = ReferenceMap();
+    const Agreement agreement;
 
     // Full size, two lines at a time: each pixel's log luma merged from the frames as
     // their weights say, the gain added, then the colour of each 2 x 2 block from the
@@ -327,6 +339,15 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
                     }
                     const float needDarker = weights.NeedDarker(brightest);
                     const float needBrighter = weights.NeedBrighter(static_cast<float>(iv));
+                    const float hole = holeAt[x / 2];
+                    if (needDarker <= 0 && needBrighter <= 0) {
+                        // The reference alone: only the tone changes.
+                        float l = referenceMap.logLuma[iv];
+                        if (hole > 0) l += hole * std::max(0.0f, fillAt[x / 2] - l);
+                        out[x] = toOutput.At(l + gains.At(spot, l));
+                        share[m] += 1;
+                        continue;
+                    }
                     const float own = FrameWeights::Reference(needDarker, needBrighter);
                     float total = own, sum = own * referenceMap.logLuma[iv];
                     float frameWeight[kMaxOthers] = {};
@@ -336,18 +357,22 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
                         if (need <= 0) continue;
                         const float ghost = ghostAt[static_cast<size_t>(f) * half + x / 2];
                         if (ghost >= 1) continue;
-                        const float fv = SampleLuma(o.picture, width, height, o.warp.X(x, y),
-                                                    o.warp.Y(x, y));
+                        // The darker frame's highlights show their fine detail;
+                        // in the shadows a brighter frame lends, bilinear does as
+                        // well for a quarter of the taps.
+                        const float fx = o.warp.X(x, y), fy = o.warp.Y(x, y);
+                        const float fv = o.role == FrameRole::Darker
+                                             ? SampleLumaSharp(o.picture, width, height, fx, fy)
+                                             : SampleLuma(o.picture, width, height, fx, fy);
                         const float said = o.map.At(fv);
                         const float w = need * weights.Own(fv) * (1 - ghost) *
-                                        Agreement(o.role, said, referenceMap.logLuma[iv], iv);
+                                        agreement(o.role, said, referenceMap.logLuma[iv], iv);
                         sum += w * said;
                         total += w;
                         frameWeight[f] = w;
                     }
                     const float inverse = 1 / total;
                     float l = sum * inverse;
-                    const float hole = holeAt[x / 2];
                     if (hole > 0) l += hole * std::max(0.0f, fillAt[x / 2] - l);
                     out[x] = toOutput.At(l + gains.At(spot, l));
                     for (int f = 0; f < m; ++f) share[f] += frameWeight[f] * inverse;
@@ -395,7 +420,7 @@ void FuseExposures(const std::vector<FusionPicture>& frames, int width, int heig
                     SampleChroma(o.picture, half, lines, (fx - 0.5f) * 0.5f, (fy - 0.5f) * 0.5f,
                                  &fcb, &fcr);
                     const float fw = want * BrightTrust(fv, fcb, fcr) * DarkTrust(fv) *
-                                     Agreement(o.role, o.map.At(fv), referenceMap.At(own),
+                                     agreement(o.role, o.map.At(fv), referenceMap.At(own),
                                                static_cast<int>(own));
                     const float fgain = std::min(kMaxChromaGain, (luma + 1) / (fv + 1));
                     cb += fw * fgain * fcb;

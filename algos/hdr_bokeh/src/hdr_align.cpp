@@ -1,6 +1,7 @@
 #include "hdr_align.h"
 
 #include <cmath>
+#include <limits>
 
 #include "algo_parallel.h"
 
@@ -17,6 +18,14 @@ constexpr int kCoarsestSide = 24;
 constexpr int kMaxLevels = 4;
 // Residuals beyond this (luma levels) weigh less: what moved, noise, mismatched tone.
 constexpr float kHuber = 8.0f;
+// Once the motion is close (the two finest levels, when their samples average at
+// least 4 x 4 pixels: finer ones alias too much for it), residuals beyond this many
+// times the mean one of the step before (and beyond kOutlier levels) do not count at
+// all: what moved between the frames would otherwise still pull the motion its way,
+// by up to a pixel at the corners.
+constexpr float kOutlier = 5.0f;
+constexpr double kOutlierSpread = 3.0;
+constexpr int kOutlierBlock = 4;
 // Shifts searched on the coarsest level, in full-size pixels.
 constexpr int kSearchPixels = 24;
 // Rolls beyond this (radians, about 3 degrees) are not a hand's.
@@ -59,13 +68,18 @@ std::vector<float> MatchHistograms(const FloatPlane& reference, const FloatPlane
 }
 
 // The frame in the reference's luma.
-FloatPlane Remap(const FloatPlane& plane, const std::vector<float>& map) {
+FloatPlane Remap(const FloatPlane& plane, const std::vector<float>& map, int threads) {
     FloatPlane out = plane;
-    for (float& v : out.values) {
-        const float c = std::clamp(v, 0.0f, 255.0f);
-        const int i = std::min(static_cast<int>(c), 254);
-        v = map[i] + (c - i) * (map[i + 1] - map[i]);
-    }
+    ParallelFor(out.height, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float* row = out.Row(y);
+            for (int x = 0; x < out.width; ++x) {
+                const float c = std::clamp(row[x], 0.0f, 255.0f);
+                const int i = std::min(static_cast<int>(c), 254);
+                row[x] = map[i] + (c - i) * (map[i + 1] - map[i]);
+            }
+        }
+    });
     return out;
 }
 
@@ -108,7 +122,7 @@ struct NormalisedLevel {
 
 NormalisedLevel Normalise(const FloatPlane& level, const std::vector<float>& map, int threads) {
     NormalisedLevel out;
-    out.luma = Remap(level, map);
+    out.luma = Remap(level, map, threads);
     out.trust = TrustPlane(level, kFrameLow, kFrameHigh, threads);
     out.gx.Resize(level.width, level.height);
     out.gy.Resize(level.width, level.height);
@@ -125,9 +139,12 @@ NormalisedLevel Normalise(const FloatPlane& level, const std::vector<float>& map
 
 // A rigid motion on a level: shift (level samples) and roll (radians) about the centre.
 // Hand-held frames of a bracket differ so; freer maps fit noise on small pictures.
-constexpr int kParams = 3;
+// Beside it, a brightness gain that varies linearly across the picture: the lens's
+// falloff to the corners stays with the sensor while the scene moves, and left out
+// of the model it pulls the motion towards it.
+constexpr int kParams = 6;
 struct Params {
-    double p[kParams] = {0, 0, 0};  // tx, ty, roll
+    double p[kParams] = {0, 0, 0, 0, 0, 0};  // tx, ty, roll, gain, its slope along x and y
 };
 
 struct Sums {
@@ -135,17 +152,38 @@ struct Sums {
     double b[kParams] = {};
     double cost = 0;
     double count = 0;
+    double absolute = 0;  // trust-weighted sum of |residual| over every sample
+};
+
+// A position inside a level (0 <= x <= width - 1, the same for y) and its bilinear
+// weights, for sampling several planes of that size there.
+struct LevelSpot {
+    size_t i00, i01, i10, i11;
+    float fx, fy;
+    LevelSpot(const FloatPlane& plane, float x, float y) {
+        const int x0 = std::min(static_cast<int>(x), std::max(0, plane.width - 2));
+        const int y0 = std::min(static_cast<int>(y), std::max(0, plane.height - 2));
+        const int x1 = std::min(x0 + 1, plane.width - 1), y1 = std::min(y0 + 1, plane.height - 1);
+        fx = x - x0;
+        fy = y - y0;
+        i00 = static_cast<size_t>(y0) * plane.width + x0;
+        i01 = static_cast<size_t>(y0) * plane.width + x1;
+        i10 = static_cast<size_t>(y1) * plane.width + x0;
+        i11 = static_cast<size_t>(y1) * plane.width + x1;
+    }
+    float Of(const FloatPlane& plane) const {
+        const float* v = plane.values.data();
+        const float top = v[i00] + fx * (v[i01] - v[i00]);
+        const float bottom = v[i10] + fx * (v[i11] - v[i10]);
+        return top + fy * (bottom - top);
+    }
 };
 
 // One Gauss-Newton step's sums: residual = frame at the warped place - reference,
 // linearised with the reference's gradient.
-// A reference level and the trust of its samples.
-struct ReferenceLevel {
-    FloatPlane luma, trust;
-};
 
 Sums Accumulate(const ReferenceLevel& reference, const NormalisedLevel& level, const Params& q,
-                int step, int threads) {
+                int step, float outlier, int threads) {
     const FloatPlane& ref = reference.luma;
     const FloatPlane& frame = level.luma;
     const float cx = (ref.width - 1) * 0.5f, cy = (ref.height - 1) * 0.5f;
@@ -167,19 +205,28 @@ Sums Accumulate(const ReferenceLevel& reference, const NormalisedLevel& level, c
                     const float fx = static_cast<float>(cosine * xc - sine * yc + q.p[0] + cx);
                     const float fy = static_cast<float>(sine * xc + cosine * yc + q.p[1] + cy);
                     if (fx < 0 || fy < 0 || fx > frame.width - 1 || fy > frame.height - 1) continue;
-                    const float trust = reference.trust.At(x, y) * level.trust.Sample(fx, fy);
+                    const LevelSpot at(frame, fx, fy);
+                    const float trust = reference.trust.At(x, y) * at.Of(level.trust);
                     if (trust <= 0.01f) continue;
-                    const double r = frame.Sample(fx, fy) - row[x];
-                    const double w = trust * (std::abs(r) <= kHuber ? 1.0 : kHuber / std::abs(r));
+                    const double xn = xc / ref.width, yn = yc / ref.width;
+                    const double lit = row[x] * (1 + q.p[3] + q.p[4] * xn + q.p[5] * yn);
+                    const double r = at.Of(frame) - lit;
                     // Both pictures' gradients: converges faster than either, and a place
                     // only one of them shows detail at pulls less towards no motion.
-                    const double gx = 0.25 * (row[x + 1] - row[x - 1]) + 0.5 * level.gx.Sample(fx, fy);
-                    const double gy = 0.25 * (down[x] - up[x]) + 0.5 * level.gy.Sample(fx, fy);
+                    const double gx = 0.25 * (row[x + 1] - row[x - 1]) + 0.5 * at.Of(level.gx);
+                    const double gy = 0.25 * (down[x] - up[x]) + 0.5 * at.Of(level.gy);
                     // Flat places tell nothing about motion.
                     if (std::abs(gx) + std::abs(gy) < kFlat) continue;
-                    const double j[kParams] = {gx, gy,
+                    s.absolute += trust * std::abs(r);
+                    if (std::abs(r) > outlier) continue;
+                    const double w = trust * (std::abs(r) <= kHuber ? 1.0 : kHuber / std::abs(r));
+                    const double j[kParams] = {gx,
+                                               gy,
                                                gx * (-sine * xc - cosine * yc) +
-                                                   gy * (cosine * xc - sine * yc)};
+                                                   gy * (cosine * xc - sine * yc),
+                                               -row[x],
+                                               -row[x] * xn,
+                                               -row[x] * yn};
                     for (int a = 0; a < kParams; ++a) {
                         s.b[a] += w * j[a] * r;
                         for (int k = a; k < kParams; ++k) s.h[a][k] += w * j[a] * j[k];
@@ -198,6 +245,7 @@ Sums Accumulate(const ReferenceLevel& reference, const NormalisedLevel& level, c
         }
         total.cost += s.cost;
         total.count += s.count;
+        total.absolute += s.absolute;
     }
     for (int a = 0; a < kParams; ++a)
         for (int k = 0; k < a; ++k) total.h[a][k] = total.h[k][a];
@@ -230,7 +278,8 @@ bool Solve(const Sums& s, double* x) {
 
 double MeanCost(const ReferenceLevel& ref, const NormalisedLevel& frame, const Params& q,
                 int threads) {
-    Sums s = Accumulate(ref, frame, q, 1, threads);
+    // Every sample counts: left out, a poor fit's largest residuals would flatter it.
+    Sums s = Accumulate(ref, frame, q, 1, std::numeric_limits<float>::infinity(), threads);
     return s.count > 0 ? s.cost / s.count : 1e30;
 }
 
@@ -283,21 +332,29 @@ FramePyramid BuildPyramid(const FusionPicture& frame, int width, int height, int
     return pyramid;
 }
 
-FrameWarp AlignFrame(const FramePyramid& reference, const FramePyramid& frame, int width,
+AlignmentReference PrepareReference(const FramePyramid& pyramid, int threads) {
+    AlignmentReference reference;
+    reference.pyramid = &pyramid;
+    for (const FloatPlane& level : pyramid.levels) {
+        ReferenceLevel prepared{Blur(level, threads), {}};
+        prepared.trust = TrustPlane(prepared.luma, kReferenceLow, kReferenceHigh, threads);
+        reference.levels.push_back(std::move(prepared));
+    }
+    return reference;
+}
+
+FrameWarp AlignFrame(const AlignmentReference& prepared, const FramePyramid& frame, int width,
                      int height, int threads) {
+    const FramePyramid& reference = *prepared.pyramid;
+    const std::vector<ReferenceLevel>& references = prepared.levels;
     FrameWarp identity;
     identity.cx = (width - 1) * 0.5f;
     identity.cy = (height - 1) * 0.5f;
     const std::vector<float> map = MatchHistograms(reference.levels[0], frame.levels[0]);
     const int levels = static_cast<int>(reference.levels.size());
     std::vector<NormalisedLevel> normalised;
-    std::vector<ReferenceLevel> references;
-    for (size_t k = 0; k < frame.levels.size(); ++k) {
+    for (size_t k = 0; k < frame.levels.size(); ++k)
         normalised.push_back(Normalise(Blur(frame.levels[k], threads), map, threads));
-        ReferenceLevel level{Blur(reference.levels[k], threads), {}};
-        level.trust = TrustPlane(level.luma, kReferenceLow, kReferenceHigh, threads);
-        references.push_back(std::move(level));
-    }
     Params q;
     for (int k = levels - 1; k >= 0; --k) {
         const ReferenceLevel& ref = references[k];
@@ -311,12 +368,19 @@ FrameWarp AlignFrame(const FramePyramid& reference, const FramePyramid& frame, i
         // The two finest levels only refine: every other sample of every other line
         // will do, and a few steps.
         const int step = k <= 1 && k < levels - 1 ? 2 : 1;
-        for (int iteration = 0; iteration < (k <= 1 ? 3 : 8); ++iteration) {
-            Sums s = Accumulate(ref, normalised[k], q, step, threads);
+        const bool cutting = k <= 1 && scale >= kOutlierBlock;
+        float outlier = std::numeric_limits<float>::infinity();
+        for (int iteration = 0; iteration < (k <= 1 ? 4 : 8); ++iteration) {
+            Sums s = Accumulate(ref, normalised[k], q, step, outlier, threads);
             double step[kParams];
             if (s.count < 64 || !Solve(s, step)) break;
             for (int i = 0; i < kParams; ++i) q.p[i] += step[i];
-            if (std::abs(step[0]) + std::abs(step[1]) < 0.01) break;
+            const bool cut = outlier < std::numeric_limits<float>::infinity();
+            if (cutting)
+                outlier = static_cast<float>(
+                    std::max<double>(kOutlier, kOutlierSpread * s.absolute / s.count));
+            // Done once the step is small, the outliers left out where they are.
+            if ((cut || !cutting) && std::abs(step[0]) + std::abs(step[1]) < 0.01) break;
         }
     }
     // Keep the result only where it is plausible and fits better than no motion
@@ -325,10 +389,12 @@ FrameWarp AlignFrame(const FramePyramid& reference, const FramePyramid& frame, i
     Params coarse = q;
     coarse.p[0] /= 1 << judge;
     coarse.p[1] /= 1 << judge;
+    Params still = coarse;  // the same brightness, no motion
+    still.p[0] = still.p[1] = still.p[2] = 0;
     const double shift = std::hypot(q.p[0], q.p[1]) * frame.factor;
     if (!(shift < 0.1 * std::max(width, height)) || !(std::abs(q.p[2]) < kMaxRoll)) return identity;
     if (MeanCost(references[judge], normalised[judge], coarse, threads) >=
-        MeanCost(references[judge], normalised[judge], Params{}, threads))
+        MeanCost(references[judge], normalised[judge], still, threads))
         return identity;
     FrameWarp warp = identity;
     warp.m00 = warp.m11 = static_cast<float>(std::cos(q.p[2]));

@@ -28,9 +28,23 @@ struct FramePyramid {
 
 FramePyramid BuildPyramid(const FusionPicture& frame, int width, int height, int threads);
 
-// How frame lies against reference, both seen through their pyramids; identity when
-// nothing better is found. Exposure differences and clipped areas do not count.
-FrameWarp AlignFrame(const FramePyramid& reference, const FramePyramid& frame, int width,
+// A level of the reference smoothed as frames are compared with it, and how far each
+// of its samples counts (clipped and crushed ones not at all).
+struct ReferenceLevel {
+    FloatPlane luma, trust;
+};
+
+// The reference's pyramid (kept alive by the caller) prepared once for every frame.
+struct AlignmentReference {
+    const FramePyramid* pyramid = nullptr;
+    std::vector<ReferenceLevel> levels;
+};
+
+AlignmentReference PrepareReference(const FramePyramid& pyramid, int threads);
+
+// How frame lies against the reference, both seen through their pyramids; identity
+// when nothing better is found. Exposure differences and clipped areas do not count.
+FrameWarp AlignFrame(const AlignmentReference& reference, const FramePyramid& frame, int width,
                      int height, int threads);
 
 // A level of frame resampled onto the reference's grid of that level.

@@ -55,16 +55,49 @@ FloatPlane Halve(const FloatPlane& plane, int threads);
 
 // Bilinear luma of a frame at (x, y) in pixels, edges repeated.
 inline float SampleLuma(const FusionPicture& frame, int width, int height, float x, float y) {
-    x = std::clamp(x, 0.0f, static_cast<float>(width - 1));
-    y = std::clamp(y, 0.0f, static_cast<float>(height - 1));
-    const int x0 = std::min(static_cast<int>(x), width - 2);
-    const int y0 = std::min(static_cast<int>(y), height - 2);
+    int x0, y0;
+    if (x >= 0 && y >= 0 && x < width - 1 && y < height - 1) {
+        x0 = static_cast<int>(x);  // inside: no clamping
+        y0 = static_cast<int>(y);
+    } else {
+        x = std::clamp(x, 0.0f, static_cast<float>(width - 1));
+        y = std::clamp(y, 0.0f, static_cast<float>(height - 1));
+        x0 = std::min(static_cast<int>(x), width - 2);
+        y0 = std::min(static_cast<int>(y), height - 2);
+    }
     const float fx = x - x0, fy = y - y0;
     const uint8_t* r0 = frame.luma + static_cast<size_t>(y0) * frame.lumaPitch + x0;
     const uint8_t* r1 = r0 + frame.lumaPitch;
     const float top = r0[0] + fx * (r0[1] - r0[0]);
     const float bottom = r1[0] + fx * (r1[1] - r1[0]);
     return top + fy * (bottom - top);
+}
+
+// Luma of a frame at (x, y) in pixels through a cubic (Catmull-Rom) kernel, edges
+// repeated: a frame resampled between its pixels keeps its fine detail and its
+// grain, where bilinear weights would soften both.
+inline float SampleLumaSharp(const FusionPicture& frame, int width, int height, float x, float y) {
+    if (!(x >= 1 && y >= 1 && x < width - 2 && y < height - 2))
+        return SampleLuma(frame, width, height, x, y);
+    const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+    const float fx = x - x0, fy = y - y0;
+    auto weights = [](float t, float* w) {
+        constexpr float a = -1.0f;  // a little sharper than Catmull-Rom: makes up for the resampling
+        auto near = [](float d) { return ((a + 2) * d - (a + 3)) * d * d + 1; };
+        auto far = [](float d) { return ((a * d - 5 * a) * d + 8 * a) * d - 4 * a; };
+        w[0] = far(1 + t);
+        w[1] = near(t);
+        w[2] = near(1 - t);
+        w[3] = far(2 - t);
+    };
+    float wx[4], wy[4];
+    weights(fx, wx);
+    weights(fy, wy);
+    const uint8_t* row = frame.luma + static_cast<size_t>(y0 - 1) * frame.lumaPitch + x0 - 1;
+    float sum = 0;
+    for (int j = 0; j < 4; ++j, row += frame.lumaPitch)
+        sum += wy[j] * (wx[0] * row[0] + wx[1] * row[1] + wx[2] * row[2] + wx[3] * row[3]);
+    return std::clamp(sum, 0.0f, 255.0f);
 }
 
 }  // namespace voalgo

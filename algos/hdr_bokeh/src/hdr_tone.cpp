@@ -22,6 +22,8 @@ constexpr float kAlike = 0.1f;
 constexpr float kBaseRadiusShare = 1.0f / 20;  // of the half-fine grid
 constexpr float kBaseRangeSigma = 0.35f;
 constexpr int kBaseRangeSteps = 512;
+// Windows this wide and wider are sampled every other neighbour.
+constexpr int kDenseRadius = 8;
 constexpr float kBaseRangeScale = 128;  // table steps per log unit
 
 // One pass of a bilateral filter along lines (across = false) or columns: neighbours
@@ -29,6 +31,9 @@ constexpr float kBaseRangeScale = 128;  // table steps per log unit
 // two sides of a strong edge do not mix while texture is smoothed away.
 FloatPlane BilateralPass(const FloatPlane& in, int radius, const std::vector<float>& spatial,
                          const float* range, bool across, int threads) {
+    // A wide window is sampled every other neighbour: its weights change little
+    // from one to the next, and the cost halves.
+    const int stride = radius >= kDenseRadius ? 2 : 1;
     FloatPlane out;
     out.Resize(in.width, in.height);
     const int w = in.width, h = in.height;
@@ -37,7 +42,7 @@ FloatPlane BilateralPass(const FloatPlane& in, int radius, const std::vector<flo
             for (int x = 0; x < w; ++x) {
                 const float centre = in.At(x, y);
                 float sum = 0, total = 0;
-                for (int k = -radius; k <= radius; ++k) {
+                for (int k = -radius + (radius % stride); k <= radius; k += stride) {
                     const int sx = across ? std::clamp(x + k, 0, w - 1) : x;
                     const int sy = across ? y : std::clamp(y + k, 0, h - 1);
                     const float v = in.At(sx, sy);
