@@ -69,6 +69,15 @@ Regions MakeRegions(const capbokeh::SyntheticCapture& c) {
 
 }  // namespace
 
+SceneData LoadScene(const std::string& name, capbokeh::Size size, bool handheld, bool ideal) {
+    capbokeh::SceneOptions options;
+    options.scene = name;
+    options.main = size;
+    options.handheld = handheld;
+    options.ideal = ideal;
+    return LoadScene(options);
+}
+
 SceneData LoadScene(capbokeh::SceneOptions options) {
     SceneData s;
     s.name = options.scene;

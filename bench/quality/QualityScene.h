@@ -53,9 +53,12 @@ struct SceneData {
     int height() const { return capture.truth.height; }
 };
 
-// Renders the scene options name (hand-held, with the ideal portrait and the aux
-// camera's misalignment as they ask; the bokeh tuning's radius filled in) and
-// prepares it.
+// Renders scene name at size (hand-held when asked; the ideal portrait when asked)
+// and prepares it.
+SceneData LoadScene(const std::string& name, capbokeh::Size size, bool handheld = false,
+                    bool ideal = true);
+// The same with every option of the render (the aux camera's misalignment among them);
+// the bokeh tuning's radius is filled in.
 SceneData LoadScene(capbokeh::SceneOptions options);
 
 // The library image of a host image (Y16 or NV12).
