@@ -7,7 +7,10 @@
 #include <random>
 #include <vector>
 
+#include <VoalgoLensModel.h>
+
 #include "BeautyShot.h"
+#include "PlainDiscBlur.h"
 #include "TvxHdrBokeh.h"
 #include "VoalgoCaptureBokeh.h"
 #include "VoalgoCaptureDepth.h"
@@ -16,7 +19,6 @@
 #include "bokeh_layers.h"
 #include "calibration_blob.h"
 #include "hdr_bracket_call.h"
-#include "lens_model.h"
 
 using namespace AlgoMultiCams;
 
@@ -147,48 +149,9 @@ void BM_PlainDiscBlurQuarter(benchmark::State& state) {
     constexpr int kThreads = 4;  // as the bokeh library's default
     const Picture& in = Shared().main;
     Picture out(2);
-    const int w = kWidth / 4, h = kHeight / 4;
-    const float radius = voalgo::RadiusForLevel(5, 60.0f, kWidth) / 4;
+    const float radius = VoalgoRadiusForLevel(5, 60.0f, kWidth);
     for (auto _ : state) {
-        voalgo::Gray y, cb, cr, cbHalf, crHalf;
-        y.Resize(w, h);
-        cb.Resize(w, h);
-        cr.Resize(w, h);
-        cbHalf.Resize(kWidth / 2, kHeight / 2);
-        crHalf.Resize(kWidth / 2, kHeight / 2);
-        voalgo::ResizePlane(voalgo::LumaOf(in.image), &y, kThreads);
-        for (int j = 0; j < kHeight / 2; ++j)
-            for (int i = 0; i < kWidth / 2; ++i) {
-                cbHalf.Row(j)[i] = in.chroma[size_t(j) * kWidth + 2 * i];
-                crHalf.Row(j)[i] = in.chroma[size_t(j) * kWidth + 2 * i + 1];
-            }
-        voalgo::ResizePlane({cbHalf.pixels.data(), kWidth / 2, kHeight / 2, size_t(kWidth / 2)},
-                            &cb, kThreads);
-        voalgo::ResizePlane({crHalf.pixels.data(), kWidth / 2, kHeight / 2, size_t(kWidth / 2)},
-                            &cr, kThreads);
-        voalgo::Feed feed{w, h, voalgo::Scratch<voalgo::Sample>(size_t(w) * h)};
-        for (size_t i = 0; i < feed.pixels.size(); ++i)
-            feed.pixels[i] = {{float(y.pixels[i]), float(cb.pixels[i]), float(cr.pixels[i]), 1.0f}};
-        const voalgo::Scratch<voalgo::Sample> blurred =
-            voalgo::DiscBlur(feed, std::vector<float>(feed.pixels.size(), radius),
-                             std::vector<uint8_t>(feed.pixels.size(), 1), radius,
-                             voalgo::DiscMean::kByWeight, kThreads);
-        for (size_t i = 0; i < blurred.size(); ++i) {
-            y.pixels[i] = uint8_t(std::clamp(blurred[i].v[0] + 0.5f, 0.0f, 255.0f));
-            cb.pixels[i] = uint8_t(std::clamp(blurred[i].v[1] + 0.5f, 0.0f, 255.0f));
-            cr.pixels[i] = uint8_t(std::clamp(blurred[i].v[2] + 0.5f, 0.0f, 255.0f));
-        }
-        voalgo::Gray full;
-        full.Resize(kWidth, kHeight);
-        voalgo::ResizePlane({y.pixels.data(), w, h, size_t(w)}, &full, kThreads);
-        std::copy(full.pixels.begin(), full.pixels.end(), out.luma.begin());
-        voalgo::ResizePlane({cb.pixels.data(), w, h, size_t(w)}, &cbHalf, kThreads);
-        voalgo::ResizePlane({cr.pixels.data(), w, h, size_t(w)}, &crHalf, kThreads);
-        for (int j = 0; j < kHeight / 2; ++j)
-            for (int i = 0; i < kWidth / 2; ++i) {
-                out.chroma[size_t(j) * kWidth + 2 * i] = cbHalf.Row(j)[i];
-                out.chroma[size_t(j) * kWidth + 2 * i + 1] = crHalf.Row(j)[i];
-            }
+        bench::PlainDiscBlurQuarter(in.image, out.image, radius, kThreads);
         benchmark::DoNotOptimize(out.luma.data());
     }
 }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,13 @@ class BokehLensTest : public ::testing::Test {
     template <typename Disparity>
     void Depth(const Disparity& disparity) {
         depth.Write(kMapWidth, kMapHeight, kWidth, kHeight, disparity);
+    }
+    // The next Render launches afresh with params as the parameter file.
+    void Relaunch(const char* params) {
+        if (handle != nullptr) {
+            EXPECT_EQ(VoalgoCaptureBokehDestory(&handle), VOALGO_OK);
+        }
+        sysroot.write(kBokehParams, params);
     }
     TestImage Render(TestImage& source) {
         TestImage output(kWidth, kHeight);
@@ -213,3 +222,163 @@ TEST_F(BokehLensTest, NearThingsSpreadOverTheSubjectBehindThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Picture of luma fn(x, y) and chroma chroma(x, y) -> {Cb, Cr}.
+TestImage ColourPicture(const std::function<int(int, int)>& luma,
+                        const std::function<std::pair<int, int>(int, int)>& chroma) {
+    TestImage p = Picture(luma);
+    for (int y = 0; y < kHeight; y += 2)
+        for (int x = 0; x < kWidth; x += 2) {
+            const auto [cb, cr] = chroma(x, y);
+            p.C(x, y, 0) = static_cast<uint8_t>(cb);
+            p.C(x, y, 1) = static_cast<uint8_t>(cr);
+        }
+    return p;
+}
+
+// Spread of the finest residual (luma less its 3 x 3 mean) inside a region: the grain.
+double GrainSpread(const TestImage& p, int left, int top, int right, int bottom) {
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x, ++n) {
+            int box = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) box += p.Y(x + dx, y + dy);
+            const double r = p.Y(x, y) - box / 9.0;
+            sum += r;
+            sum2 += r * r;
+        }
+    return std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n)));
+}
+
+}  // namespace
+
+// Depth maps stray several samples past a subject over the background beside it
+// (beside a neck, under a jaw). Over a textured wall of other colours the wall
+// there still blurs up to the picture's outline; where the subject looks like the
+// wall (dark hair beside a dark wall) the depth's outline stands and the subject
+// keeps its rim.
+TEST_F(BokehLensTest, OutlineMovesToThePictureOverATexturedWall) {
+    constexpr int kEdge = 242;
+    struct Case {
+        const char* name;
+        int stray;              // pixels the depth's subject reaches past kEdge
+        int subjectLuma, subjectTexture, subjectCb, subjectCr;
+        int sharpTo;            // pixels short of kEdge the subject is checked up to
+        bool wallBlurs;         // the band the depth strays over is checked
+    };
+    // Where the two sides look alike, the last few pixels follow the depth's
+    // samples; what is checked is that the subject is not eaten beyond them.
+    const Case cases[] = {
+        {"skin beside a green hedge, depth 24 px too wide", 24, 170, 16, 110, 150, 2, true},
+        {"dark hair beside a dark wall, depth right", 0, 30, 3, 120, 110, 12, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Depth([&](float x, float) { return x < kEdge + c.stray ? kSubject : kBackground; });
+        Texture subject(3), wall(4);
+        TestImage source = ColourPicture(
+            [&](int x, int y) {
+                return x < kEdge ? c.subjectLuma + subject.At(x, y) / c.subjectTexture
+                                 : 30 + wall.At(x, y) / 3;
+            },
+            [&](int x, int) {
+                return x < kEdge ? std::pair<int, int>{c.subjectCb, c.subjectCr}
+                                 : std::pair<int, int>{120, 110};
+            });
+        TestImage output = Render(source);
+        EXPECT_LE(MaxLumaDifference(source, output, kEdge - 40, 0, kEdge - c.sharpTo, kHeight), 2)
+            << "the subject's rim";
+        if (c.wallBlurs) {
+            EXPECT_LT(Detail(output, kEdge + 3, 0, kEdge + c.stray, kHeight),
+                      0.5 * Detail(source, kEdge + 3, 0, kEdge + c.stray, kHeight))
+                << "the wall the depth strays over";
+        }
+    }
+}
+
+// A lens blurs the scene before the sensor adds its noise: the blurred background
+// of a noisy capture is as grainy as the sharp subject, not painted smooth. The
+// parameter file's "grain" sets the share laid back.
+TEST_F(BokehLensTest, BlurredBackgroundKeepsThePicturesGrain) {
+    constexpr int kEdge = 240, kWall = 440;  // a plain background, then a textured wall
+    Depth([](float x, float) { return x < kEdge ? kSubject : kBackground; });
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 4.0);
+    Texture wall(4);
+    TestImage source = Picture([&](int x, int y) {
+        const int scene = x < kEdge ? 150 : x < kWall ? 90 : 60 + wall.At(x, y) / 3;
+        return static_cast<int>(std::lround(scene + noise(random)));
+    });
+    const double inputGrain = GrainSpread(source, 300, 20, 420, 460);
+    struct Case {
+        const char* params;
+        double least, most;  // output grain over the input's
+    };
+    for (const Case& c : {Case{R"({"grain": 1.0})", 0.7, 1.3}, Case{R"({"grain": 0.0})", 0.0, 0.3}}) {
+        SCOPED_TRACE(c.params);
+        Relaunch(c.params);
+        TestImage output = Render(source);
+        const double grain = GrainSpread(output, 300, 20, 420, 460) / inputGrain;
+        EXPECT_GE(grain, c.least);
+        EXPECT_LE(grain, c.most);
+        // The wall's detail above the plain background's is its texture.
+        auto texture = [](const TestImage& p) {
+            return Detail(p, 480, 20, 620, 460) - Detail(p, 300, 20, 420, 460);
+        };
+        EXPECT_LT(texture(output), 0.5 * texture(source)) << "the wall's texture is blurred all the same";
+    }
+}
+
+// Clipped highlights are boosted before the blur as far as they are likely far
+// brighter than their 255: a small light in the dark is, a broad clipped area (a
+// sky) or a clipped speck on a sunlit wall is only just over it and a lens does
+// not brighten it. The boost's effect: the linear light around each against a
+// render without boost.
+TEST_F(BokehLensTest, ClippedHighlightsAreBoostedByTheirSizeAndSurroundings) {
+    constexpr int kX = 440, kY = 240;
+    struct Case {
+        const char* name;
+        std::function<int(int, int)> picture;
+        double least, most;  // light with the boost over light without
+    };
+    auto inside = [](int x, int y, int half) { return std::abs(x - kX) < half && std::abs(y - kY) < half; };
+    const Case cases[] = {
+        {"a small light in the dark", [&](int x, int y) { return inside(x, y, 3) ? 255 : 20; }, 2.0, 100},
+        {"a broad clipped area", [&](int x, int y) { return inside(x, y, 60) ? 255 : 20; }, 0.99, 1.05},
+        {"a clipped speck on a sunlit wall",
+         [&](int x, int y) { return inside(x, y, 3) ? 255 : 215; }, 0.99, 1.05},
+    };
+    Depth([](float x, float) { return x < 120 ? kSubject : kBackground; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestImage source = Picture(c.picture);
+        double light[2] = {0, 0};
+        for (int boosted = 0; boosted < 2; ++boosted) {
+            Relaunch(boosted ? R"({"highlightBoost": 6})" : R"({"highlightBoost": 1})");
+            TestImage output = Render(source);
+            for (int y = kY - 80; y < kY + 80; ++y)
+                for (int x = kX - 80; x < kX + 80; ++x) light[boosted] += Linear(output.Y(x, y));
+        }
+        EXPECT_GE(light[1] / light[0], c.least);
+        EXPECT_LE(light[1] / light[0], c.most);
+    }
+}
+
+// Something just behind the focus, nearly sharp (a shoulder a little behind the
+// eyes), in front of a far wall: its light spreads by its own small radius, not by
+// the wall's, so the wall beside it gets no glow of its colour.
+TEST_F(BokehLensTest, NearlySharpThingsDoNotGlowOverTheFarWall) {
+    constexpr int kShoulder = 200, kWall = 300;
+    // The shoulder's radius: 9.6 * (20 - 17) / 20 = 1.4 pixels; the wall's 8.6.
+    Depth([](float x, float) { return x < kShoulder ? kSubject : x < kWall ? 17.0f : kBackground; });
+    TestImage source = Picture([](int x, int) { return x < kShoulder ? 120 : x < kWall ? 220 : 40; });
+    TestImage output = Render(source);
+    EXPECT_LT(MeanLuma(output, kWall + 5, 0, kWall + 12, kHeight),
+              MeanLuma(output, 500, 0, 600, kHeight) + 6)
+        << "the wall beside the shoulder";
+    EXPECT_GT(MeanLuma(output, kWall - 12, 0, kWall - 5, kHeight), 200) << "the shoulder itself";
+}

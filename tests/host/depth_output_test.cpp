@@ -59,6 +59,27 @@ TEST(DepthOutputTest, ReadsThePluginHeaderAndTheMap) {
     EXPECT_EQ(depth.samples, (std::vector<uint16_t>{0, 4, 8, 12}));
 }
 
+// The MD engine reads the header's last word and then clears all 152 bytes: the
+// map behind them is still the depth library's, its size given by its own header.
+TEST(DepthOutputTest, AClearedHeaderLeavesTheMapBehindItReadable) {
+    DepthBuffer buffer(2, 2, 4, {0, 4, 8, 12});
+    memset(buffer.image.plane(0), 0, 152);
+    DepthOutput depth = ReadDepthOutput(buffer.image);
+    EXPECT_TRUE(depth.headerCleared);
+    EXPECT_EQ(depth.focusX, 0);
+    EXPECT_EQ(depth.blurLevel, 0);
+    EXPECT_EQ(depth.width, 2u);
+    EXPECT_EQ(depth.samples, (std::vector<uint16_t>{0, 4, 8, 12}));
+    // Cleared, with no map behind it: the depth stage never wrote one.
+    buffer.setMapWord(0, 0);
+    try {
+        ReadDepthOutput(buffer.image);
+        ADD_FAILURE() << "accepted a cleared header with no map";
+    } catch (const HostError& error) {
+        EXPECT_STREQ(error.what(), "depth output: no depth header (the depth stage did not finish)");
+    }
+}
+
 struct Damage {
     const char* what;
     std::function<void(DepthBuffer&)> damage;

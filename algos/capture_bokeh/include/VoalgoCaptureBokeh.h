@@ -18,7 +18,9 @@
 // keeps the default): "maxRadius" (number, R at level 0 in pixels of a 4000-wide
 // image, 60; level n divides it by its f-number), "focusTolerance" (number, radius
 // in pixels of a 4000-wide image below which a point stays sharp, 1.0),
-// "highlightBoost" (number, gain on the linear light of a clipped pixel, 6.0);
+// "highlightBoost" (number, gain on the linear light of a small clipped highlight,
+// less for broad clipped areas, none for those as wide as their disc, 6.0),
+// "grain" (number 0..1, share of the picture's own noise laid over the blur, 1.0),
 // "threads" (int, 4). Lite mode coarsens the working resolution.
 #pragma once
 

@@ -15,7 +15,7 @@
 //   refused.
 //
 // Parameter file (jsonPath, as the dual-camera bokeh library's): "maxRadius",
-// "focusTolerance", "highlightBoost", "threads". Performance mode coarsens the work.
+// "focusTolerance", "highlightBoost", "grain", "threads". Performance mode coarsens the work.
 #pragma once
 
 #include <stddef.h>

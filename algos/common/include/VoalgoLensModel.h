@@ -30,8 +30,16 @@ inline float VoalgoRadiusForLevel(int blurLevel, float radiusAtLevel0, int image
 
 // Radius of the disc of a point at distanceMm with the lens focused at focusMm,
 // radiusAtInfinity that of a point at infinity: r = R_inf * |1 - focus / distance|.
-// In disparities d (d_f at the focus): r = R_inf * |d - d_f| / d_f.
 inline double VoalgoBlurRadiusAt(double radiusAtInfinity, double focusMm, double distanceMm) {
     if (!(distanceMm < INFINITY)) return radiusAtInfinity;
     return radiusAtInfinity * fabs(1.0 - focusMm / distanceMm);
+}
+
+// The same in disparities (d = baseline * focal / distance, focusDisparity at the
+// focus), signed: R_inf * (d - d_f) / d_f, positive in front of the focus, negative
+// behind it; 0 when the focus is not a positive disparity. Nearer points (d > 2 d_f)
+// spread wider than the far background.
+inline float VoalgoSignedBlurRadius(float disparity, float focusDisparity, float radiusAtInfinity) {
+    return focusDisparity > 0.0f ? radiusAtInfinity * (disparity - focusDisparity) / focusDisparity
+                                 : 0.0f;
 }

@@ -73,8 +73,8 @@ EncodedLayers EncodeLayers(const Scratch<Sample>& far, const Scratch<Sample>* ne
 }
 
 void Composite(const AlgoMultiCams::VoImage& source, const EncodedLayers& layers,
-               const Scratch<uint8_t>& sharp, const AlgoMultiCams::VoImage& output,
-               int threads) {
+               const Scratch<uint8_t>& sharp, const Grain& grain,
+               const AlgoMultiCams::VoImage& output, int threads) {
     const int W = static_cast<int>(source.width);
     const int H = static_cast<int>(source.height);
     const int w = layers.width;
@@ -85,6 +85,7 @@ void Composite(const AlgoMultiCams::VoImage& source, const EncodedLayers& layers
     const int inFirst = source.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? 0 : 1;
     const int outFirst = output.format == AlgoMultiCams::VO_IMAGE_FORMAT_NV12 ? 0 : 1;
     const bool hasNear = layers.hasNear;
+    const bool grainy = !grain.empty();
     // A working line at an output line's height, for each channel wanted.
     auto between = [&](const Scratch<float>& grid, const GridStep& gy, float* line) {
         const float* r0 = grid.data() + static_cast<size_t>(gy.first) * w;
@@ -119,7 +120,13 @@ void Composite(const AlgoMultiCams::VoImage& source, const EncodedLayers& layers
                     const GridStep& gx = lumaColumns[x];
                     const float k = keep[x] * (1.0f / 255.0f);
                     float v = in[x] * k + along(far[0], gx) * (1.0f - k);
-                    if (hasNear) v = along(near[0], gx) + (1.0f - along(near[3], gx)) * v;
+                    float own = k;  // the source's share, its grain with it
+                    if (hasNear) {
+                        const float behind = 1.0f - along(near[3], gx);
+                        v = along(near[0], gx) + behind * v;
+                        own *= behind;
+                    }
+                    if (grainy) v += (1.0f - own) * grain.At(x, y);
                     out[x] = ToByte(v);
                 }
             }

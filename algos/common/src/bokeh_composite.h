@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AlgoMultiCams.h"
+#include "bokeh_grain.h"
 #include "bokeh_layers.h"
 #include "bokeh_light.h"
 
@@ -28,10 +29,11 @@ EncodedLayers EncodeLayers(const Scratch<Sample>& far, const Scratch<Sample>* ne
                            const LightCurve& light, int width, int height, int scale,
                            int threads);
 
-// output = near over (sharp share of source + the rest of far); source and output
-// may be the same pixels. sharp: 0..255 per output pixel.
+// output = near over (sharp share of source + the rest of far), with grain laid
+// over the luma as far as it is not the source's own; source and output may be the
+// same pixels. sharp: 0..255 per output pixel.
 void Composite(const AlgoMultiCams::VoImage& source, const EncodedLayers& layers,
-               const Scratch<uint8_t>& sharp, const AlgoMultiCams::VoImage& output,
-               int threads);
+               const Scratch<uint8_t>& sharp, const Grain& grain,
+               const AlgoMultiCams::VoImage& output, int threads);
 
 }  // namespace voalgo

@@ -32,7 +32,7 @@ inline void AddLight(Sample* s, const Rgb& lin, float weight) {
 }  // namespace
 
 void SplitLayers(const AlgoMultiCams::VoImage& picture, const CocField& field,
-                 const LightCurve& light, int scale, float sharpUpTo, int threads,
+                 const HighlightGain& light, int scale, float sharpUpTo, int threads,
                  LayerFeeds* out) {
     const int W = static_cast<int>(picture.width);
     const int H = static_cast<int>(picture.height);
@@ -79,11 +79,12 @@ void SplitLayers(const AlgoMultiCams::VoImage& picture, const CocField& field,
                     const int x1 = std::min(W, x0 + s);
                     Sample& f = far[bx];
                     count[bx] += x1 - x0;
+                    const float blob = light.Blob(x0, y);
                     if (kind[bx] == CocField::Kind::kSharp) {
                         // Only the floor's colour: the block's middle pixel stands for it.
                         const int xm = (x0 + x1) / 2;
                         const Rgb lin = light.Linear(luma[xm], chroma[(xm & ~1) + cbAt],
-                                                     chroma[(xm & ~1) + 1 - cbAt]);
+                                                     chroma[(xm & ~1) + 1 - cbAt], blob);
                         AddLight(&f, lin, kFarFloor * (x1 - x0));
                         std::fill(sharp + x0, sharp + x1, 255);
                         continue;
@@ -91,7 +92,7 @@ void SplitLayers(const AlgoMultiCams::VoImage& picture, const CocField& field,
                     if (kind[bx] == CocField::Kind::kBehind) {
                         for (int x = x0; x < x1; ++x)
                             AddLight(&f, light.Linear(luma[x], chroma[(x & ~1) + cbAt],
-                                                      chroma[(x & ~1) + 1 - cbAt]),
+                                                      chroma[(x & ~1) + 1 - cbAt], blob),
                                      1.0f + kFarFloor);
                         const float n1 = static_cast<float>(x1 - x0);
                         farWeight[bx] += n1;
@@ -107,7 +108,7 @@ void SplitLayers(const AlgoMultiCams::VoImage& picture, const CocField& field,
                         const float keep = SharpShare(a, upTo);
                         sharp[x] = static_cast<uint8_t>(keep * 255.0f + 0.5f);
                         const Rgb lin = light.Linear(luma[x], chroma[(x & ~1) + cbAt],
-                                                     chroma[(x & ~1) + 1 - cbAt]);
+                                                     chroma[(x & ~1) + 1 - cbAt], blob);
                         const float spread = 1.0f - keep;
                         const float behind = c < 0 ? spread : 0.0f;
                         const float front = c > 0 ? spread : 0.0f;
@@ -138,7 +139,7 @@ void SplitLayers(const AlgoMultiCams::VoImage& picture, const CocField& field,
                                [](float r) { return r > 0; });
 }
 
-void MixIntoFar(const AlgoMultiCams::VoImage& picture, const LightCurve& light, float share,
+void MixIntoFar(const AlgoMultiCams::VoImage& picture, const HighlightGain& light, float share,
                 int threads, LayerFeeds* feeds) {
     const int pw = static_cast<int>(picture.width);
     const int ph = static_cast<int>(picture.height);
@@ -167,7 +168,7 @@ void MixIntoFar(const AlgoMultiCams::VoImage& picture, const LightCurve& light, 
                     Sample& m = mean[bx];
                     for (int x = x0; x < x1; ++x)
                         AddLight(&m, light.Linear(luma[x], chroma[(x & ~1) + cbAt],
-                                                  chroma[(x & ~1) + 1 - cbAt]),
+                                                  chroma[(x & ~1) + 1 - cbAt], light.Blob(x, y)),
                                  1.0f);
                 }
             }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "AlgoMultiCams.h"
+#include "bokeh_highlights.h"
 #include "bokeh_layers.h"
-#include "bokeh_light.h"
 #include "bokeh_matte.h"
 
 namespace voalgo {
@@ -28,15 +28,15 @@ struct LayerFeeds {
 };
 
 // Splits picture (NV12/NV21) by the radius field onto a grid of scale x scale
-// blocks. sharpUpTo: the radius (output pixels) up to which a pixel fades from
-// sharp into its layer.
+// blocks, in linear light with its highlights boosted. sharpUpTo: the radius
+// (output pixels) up to which a pixel fades from sharp into its layer.
 void SplitLayers(const AlgoMultiCams::VoImage& picture, const CocField& field,
-                 const LightCurve& light, int scale, float sharpUpTo, int threads,
+                 const HighlightGain& light, int scale, float sharpUpTo, int threads,
                  LayerFeeds* out);
 
-// Mixes share of picture (any size, NV12/NV21) into the far layer, where blocks lie
-// wholly behind the focus; less where they meet the subject.
-void MixIntoFar(const AlgoMultiCams::VoImage& picture, const LightCurve& light, float share,
+// Mixes share of picture (any size, NV12/NV21; light: its highlights) into the far
+// layer, where blocks lie wholly behind the focus; less where they meet the subject.
+void MixIntoFar(const AlgoMultiCams::VoImage& picture, const HighlightGain& light, float share,
                 int threads, LayerFeeds* feeds);
 
 }  // namespace voalgo

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "algo_parallel.h"
-#include "lens_model.h"
+#include <VoalgoLensModel.h>
 
 namespace voalgo {
 
@@ -82,14 +82,14 @@ std::vector<float> CocMap(const DepthMap& depth, const FocusDepths& focus, const
                 const size_t i = static_cast<size_t>(y) * depth.width + x;
                 const float d = depth.disparity[i];
                 if (d < 0) continue;  // unknown: left sharp
-                float r = SignedCocRadius(d, focus.focus, in.farRadius);
+                float r = VoalgoSignedBlurRadius(d, focus.focus, in.farRadius);
                 if (face) {
                     const float px = (x + 0.5f) * sx;
                     const float outside =
                         std::max({in.face.left - px, px - (in.face.left + in.face.width),
                                   in.face.top - py, py - (in.face.top + in.face.height), 0.0f});
                     const float inside = 1.0f - std::min(outside / margin, 1.0f);
-                    const float own = SignedCocRadius(d, focus.face, in.farRadius);
+                    const float own = VoalgoSignedBlurRadius(d, focus.face, in.farRadius);
                     if (inside > 0 && std::abs(own) < std::abs(r)) r += (own - r) * inside;
                 }
                 const float sharp = std::max(0.0f, std::abs(r) - in.tolerance);

@@ -12,6 +12,8 @@ namespace voalgo {
 namespace {
 
 constexpr int kLayers = 4;
+// A layer k (radius k + 1 steps) gathers from pixels of at least k - this steps.
+constexpr float kGatherSlack = 0.5f;
 
 // Running sums along each line of the feed, width + 1 per line (the first 0), so
 // any run of a line sums in two reads.
@@ -205,7 +207,32 @@ Scratch<Sample> DiscBlur(const Feed& feed, const std::vector<float>& radius,
     for (int k = 0; k < kLayers; ++k) {
         bool any = false;
         for (int y = 0; y < h && !any; ++y) any = used[static_cast<size_t>(y) * (kLayers + 1) + k] != 0;
-        if (any) DiscLayer(sums, w, h, k, step * (k + 1), mix, mean, threads, &out);
+        if (!any) continue;
+        if (mean == DiscMean::kByWeight && k > 0) {
+            // A wide disc gathers only from what spreads about as wide itself: a
+            // nearly sharp thing in front of a far wall (a shoulder before a hedge)
+            // does not spread over the wall by the wall's radius.
+            Feed wide{w, h, Scratch<Sample>(n)};
+            const float least = k - kGatherSlack;
+            ParallelFor(h, threads, [&](int begin, int end) {
+                for (size_t i = static_cast<size_t>(begin) * w; i < static_cast<size_t>(end) * w; ++i)
+                    wide.pixels[i] = radius[i] / step >= least ? feed.pixels[i] : Sample{{0, 0, 0, 0}};
+            });
+            DiscLayer(LineSums(wide, threads), w, h, k, step * (k + 1), mix, mean, threads, &out);
+            continue;
+        }
+        DiscLayer(sums, w, h, k, step * (k + 1), mix, mean, threads, &out);
+    }
+    if (mean == DiscMean::kByWeight) {
+        // Where a layer found nothing wide enough to gather, the others make up its share.
+        ParallelFor(h, threads, [&](int begin, int end) {
+            for (size_t i = static_cast<size_t>(begin) * w; i < static_cast<size_t>(end) * w; ++i) {
+                const float share = out[i].v[3];
+                if (share <= 0.0f || share >= 1.0f) continue;
+                for (int c = 0; c < 3; ++c) out[i].v[c] /= share;
+                out[i].v[3] = 1.0f;
+            }
+        });
     }
     return out;
 }

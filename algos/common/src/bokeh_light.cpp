@@ -9,18 +9,19 @@ namespace {
 
 // The display gamma pictures are encoded with.
 constexpr double kGamma = 2.2;
-// Encoded luma from which a pixel counts as clipping: the boost grows from here
-// to its full value at 255.
-constexpr int kClipFrom = 245;
+// Encoded level from which a channel counts as clipping, and from which it clips
+// wholly: sensor noise keeps a clipped light's pixels a few levels under 255.
+constexpr int kClipFrom = 235;
+constexpr int kClipAt = 250;
 
 }  // namespace
 
-LightCurve::LightCurve(float highlightBoost) {
-    const float boost = std::max(1.0f, highlightBoost);
+LightCurve::LightCurve() {
     for (int i = 0; i < 256; ++i) {
         mDecode[i] = static_cast<float>(std::pow(i / 255.0, kGamma));
-        float t = std::clamp((i - kClipFrom) / static_cast<float>(255 - kClipFrom), 0.0f, 1.0f);
-        mBoost[i] = 1.0f + (boost - 1.0f) * t * t;
+        const float t =
+            std::clamp((i - kClipFrom) / static_cast<float>(kClipAt - kClipFrom), 0.0f, 1.0f);
+        mClip[i] = t * t * (3.0f - 2.0f * t);
     }
     for (int c = 0; c < 256; ++c) {
         mCrToR[c] = static_cast<int>(std::lround(1.402f * (c - 128.0f)));

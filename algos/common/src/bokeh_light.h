@@ -1,9 +1,11 @@
 // Light as the lens sees it: the picture's transfer curve undone before the blur
-// and applied again after it, clipped highlights boosted on the way in so that
-// bright points keep their energy as discs.
+// and applied again after it; how far a pixel clips, for the highlights' boost
+// (bokeh_highlights).
 #pragma once
 
 #include <stdint.h>
+
+#include <algorithm>
 
 #include "AlgoMultiCams.h"
 
@@ -23,18 +25,24 @@ inline void YuvFromRgb(const Rgb& c, float* y, float* cb, float* cr) {
 // Tables between the encoded 8-bit values and linear light (1 is the encoded white).
 class LightCurve {
   public:
-    // highlightBoost: the gain on linear light of a fully clipped pixel; pixels
-    // nearing the clip point get part of it.
-    explicit LightCurve(float highlightBoost);
+    LightCurve();
 
-    // Linear light of an encoded pixel (8-bit luma and chroma), boosted where it is
-    // clipped white (a saturated colour is not).
+    // Linear light of an encoded pixel (8-bit luma and chroma).
     Rgb Linear(int y, int cb, int cr) const {
-        const float gain = mBoost[y];
-        return Rgb{mDecode[Clamp(y + mCrToR[cr])] * gain,
-                   mDecode[Clamp(y + mCbToG[cb] + mCrToG[cr])] * gain,
-                   mDecode[Clamp(y + mCbToB[cb])] * gain};
+        return Rgb{mDecode[Clamp(y + mCrToR[cr])], mDecode[Clamp(y + mCbToG[cb] + mCrToG[cr])],
+                   mDecode[Clamp(y + mCbToB[cb])]};
     }
+    // Linear light of an encoded level.
+    float Decode(int level) const { return mDecode[level]; }
+    // How far an encoded pixel clips, 0..1, by its brightest channel: a saturated
+    // light clips in one channel only.
+    float ClipShare(int y, int cb, int cr) const { return mClip[Clamp(y + ChromaLift(cb, cr))]; }
+    // What the chroma adds to the luma in the brightest channel, and the clip share
+    // of a luma so lifted: one lift serves the four pixels of a chroma sample.
+    int ChromaLift(int cb, int cr) const {
+        return std::max({mCrToR[cr], mCbToG[cb] + mCrToG[cr], mCbToB[cb]});
+    }
+    float ClipShareLifted(int liftedLuma) const { return mClip[Clamp(liftedLuma)]; }
     // Encoded value (0..255) of linear light, clipped at white.
     float Encode(float linear) const;
     Rgb Encode(const Rgb& linear) const {
@@ -51,7 +59,7 @@ class LightCurve {
     int mCrToG[256];
     int mCbToB[256];
     float mDecode[256];
-    float mBoost[256];  // by the pixel's luma
+    float mClip[256];  // clip share by the brightest channel
     float mEncode[kEncodeSteps + 1];
 };
 

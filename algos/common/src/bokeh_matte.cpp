@@ -11,8 +11,8 @@ namespace {
 
 // Map samples around a pixel that the colour decision looks at: from two before
 // to three after the sample the pixel falls in, along both axes.
-constexpr int kBefore = 1;
-constexpr int kAfter = 2;
+constexpr int kBefore = 2;
+constexpr int kAfter = 3;
 // Nearness weight of a sample by its distance in map samples, tabled in quarters.
 constexpr float kNearnessSigma = 1.2f;
 // Radius difference (output pixels) from which the samples around a pixel are
@@ -27,9 +27,17 @@ constexpr float kJump = 3.0f;
 // this close to an outline are open to correction, those farther are sure.
 constexpr int kStray = 14;
 // Colour distance (squared levels) a sample's distance (squared samples) counts as.
-constexpr float kNearnessCost = 2.0f;
+constexpr float kNearnessCost = 0.5f;
+// How much nearer (in squared colour sigmas) the other side's colour must be than
+// the own side's for a sample to change sides: where both sides show it, the
+// depth's outline stands.
+constexpr float kFlipMargin = 2.0f;
+// How near (in squared colour sigmas) the other side's colour must be at all.
+constexpr float kOtherMatch = 4.0f;
 // How far a sample open to correction looks for sure samples, every third one.
 constexpr int kLookout = 21;
+// Samples farther than this from an edge show the other side's colours.
+constexpr int kClear = 4;
 
 }  // namespace
 
@@ -122,13 +130,56 @@ CocField::CocField(const std::vector<float>& coc, int mapWidth, int mapHeight,
     });
 }
 
+namespace {
+
+// Marks the samples within reach (a square around) of an edge sample, rows then
+// columns.
+std::vector<uint8_t> NearEdge(const std::vector<uint8_t>& edge, int w, int h, int reach,
+                              int threads) {
+    const size_t n = static_cast<size_t>(w) * h;
+    std::vector<uint8_t> rows(n, 0), out(n, 0);
+    ParallelFor(h, threads, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const uint8_t* in = edge.data() + static_cast<size_t>(y) * w;
+            uint8_t* o = rows.data() + static_cast<size_t>(y) * w;
+            int last = -1000000;
+            for (int x = 0; x < w; ++x) {
+                if (in[x]) last = x;
+                if (x - last <= reach) o[x] = 1;
+            }
+            last = 1000000;
+            for (int x = w - 1; x >= 0; --x) {
+                if (in[x]) last = x;
+                if (last - x <= reach) o[x] = 1;
+            }
+        }
+    });
+    ParallelFor(w, threads, [&](int begin, int end) {
+        for (int x = begin; x < end; ++x) {
+            int last = -1000000;
+            for (int y = 0; y < h; ++y) {
+                if (rows[static_cast<size_t>(y) * w + x]) last = y;
+                if (y - last <= reach) out[static_cast<size_t>(y) * w + x] = 1;
+            }
+            last = 1000000;
+            for (int y = h - 1; y >= 0; --y) {
+                if (rows[static_cast<size_t>(y) * w + x]) last = y;
+                if (last - y <= reach) out[static_cast<size_t>(y) * w + x] = 1;
+            }
+        }
+    });
+    return out;
+}
+
+}  // namespace
+
 // Depth maps widen the near side of an outline over the background beside it
 // (and sometimes the reverse) by several samples; the picture's colours show where
-// the outline really is. The other side grows into a sample near an outline, a
-// layer of samples at a time from where the depth jumps, while the sample's colour
-// carries on from the other side's sample beside it and is found nowhere among the
-// sure samples (far from any outline) of its own side. The growth stops at the
-// picture's edge: dark hair beside a dark wall stays, as does a thin thing.
+// the outline really is. A sample near an outline changes sides when its colour is
+// clearly nearer to the sure samples (far from any outline) of the other side than
+// to those of its own: a textured hedge beside a neck finds its own colours among
+// the hedge's, wherever its texture goes. Dark hair beside a dark wall finds its
+// colour on both sides and stays.
 void CocField::StraightenOutlines(int threads) {
     const int w = mMapWidth;
     const int h = mMapHeight;
@@ -145,113 +196,84 @@ void CocField::StraightenOutlines(int threads) {
             if ((x + 1 < w && outline(i + 1)) || (y + 1 < h && outline(i + w))) edge[i] = 1;
         }
     });
-    // Open: within kStray of an edge sample (a square around it, rows then columns).
-    std::vector<uint8_t> rows(n, 0), open(n, 0);
-    ParallelFor(h, threads, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-        int last = -1000000;
-        for (int x = 0; x < w; ++x) {
-            if (edge[static_cast<size_t>(y) * w + x]) last = x;
-            if (x - last <= kStray) rows[static_cast<size_t>(y) * w + x] = 1;
-        }
-        last = 1000000;
-        for (int x = w - 1; x >= 0; --x) {
-            if (edge[static_cast<size_t>(y) * w + x]) last = x;
-            if (last - x <= kStray) rows[static_cast<size_t>(y) * w + x] = 1;
-        }
-    }
-    });
-    ParallelFor(w, threads, [&](int begin, int end) {
-    for (int x = begin; x < end; ++x) {
-        int last = -1000000;
-        for (int y = 0; y < h; ++y) {
-            if (rows[static_cast<size_t>(y) * w + x]) last = y;
-            if (y - last <= kStray) open[static_cast<size_t>(y) * w + x] = 1;
-        }
-        last = 1000000;
-        for (int y = h - 1; y >= 0; --y) {
-            if (rows[static_cast<size_t>(y) * w + x]) last = y;
-            if (last - y <= kStray) open[static_cast<size_t>(y) * w + x] = 1;
-        }
-    }
-    });
-    std::vector<float> nearness(2 * kLookout + 1);
-    for (int k = -kLookout; k <= kLookout; ++k)
-        nearness[k + kLookout] = std::exp(-k * k / (2.0f * kLookout * kLookout / 4.0f));
-    // Per open sample, how like its colour the nearest sure sample of its own side is.
+    // Open: within kStray of an edge sample; clear of the edge: farther than kClear.
+    const std::vector<uint8_t> open = NearEdge(edge, w, h, kStray, threads);
+    const std::vector<uint8_t> nearEdge = NearEdge(edge, w, h, kClear, threads);
+    // Per open sample, how like its colour the best sure sample of its own side is,
+    // and the best of the other side (a sample of another radius).
     std::vector<int> openList;
     for (size_t i = 0; i < n; ++i)
         if (open[i]) openList.push_back(static_cast<int>(i));
-    std::vector<float> ownLike(openList.size(), 1e30f);
-    ParallelFor(static_cast<int>(openList.size()), threads, [&](int begin, int end) {
+    const int count = static_cast<int>(openList.size());
+    std::vector<uint8_t> flips(openList.size(), 0);
+    const float sigma2 = kColourSigma * kColourSigma;
+    ParallelFor(count, threads, [&](int begin, int end) {
         for (int o = begin; o < end; ++o) {
             const int i = openList[o];
             const int x = i % w, y = i / w;
             const Guide& g = mGuide[i];
             const int y0 = std::max(0, y - kLookout), y1 = std::min(h - 1, y + kLookout);
             const int x0 = std::max(0, x - kLookout), x1 = std::min(w - 1, x + kLookout);
-            float best = 1e30f;
+            float own = 1e30f, other = 1e30f;
             for (int yy = y0; yy <= y1; yy += 3)
                 for (int xx = x0; xx <= x1; xx += 3) {
                     const size_t k = static_cast<size_t>(yy) * w + xx;
-                    if (open[k] || std::abs(mCoc[k] - mCoc[i]) > kJump) continue;
+                    const bool otherSide = std::abs(mCoc[k] - mCoc[i]) > kJump;
+                    // Its own side's colours are read only where the depth is sure
+                    // (a side that strayed carries the other's colours near the
+                    // edge), the other side's from just clear of the edge, so that
+                    // a narrow pocket beside a neck still shows them.
+                    if (otherSide ? nearEdge[k] != 0 : open[k] != 0) continue;
                     const Guide& q = mGuide[k];
                     const float dy = q.y - g.y, dcb = q.cb - g.cb, dcr = q.cr - g.cr;
                     const float d2 = static_cast<float>((xx - x) * (xx - x) + (yy - y) * (yy - y));
-                    best = std::min(best, dy * dy + dcb * dcb + dcr * dcr + kNearnessCost * d2);
+                    const float cost = dy * dy + dcb * dcb + dcr * dcr + kNearnessCost * d2;
+                    float& side = otherSide ? other : own;
+                    side = std::min(side, cost);
                 }
-            ownLike[o] = best;
+            // A thin thing has no sure samples of its own: it moves only to a side
+            // that truly shows its colour.
+            flips[o] = other < kOtherMatch * sigma2 && other + kFlipMargin * sigma2 < own;
         }
     });
-    const float sigma2 = kColourSigma * kColourSigma;
-    // The colour each sample's radius came with: its own, or that of the sample the
-    // other side grew from, so that a soft edge cannot carry the growth across.
-    std::vector<Guide> source = mGuide;
-    std::vector<uint8_t> moved(openList.size(), 0);  // a sample moves once
-    std::vector<int> from(openList.size(), -1);      // where a moving sample's radius comes from
-    const int count = static_cast<int>(openList.size());
+    // The samples whose colour is the other side's take its radius, a layer at a
+    // time from where they touch it, so that only what is joined to the other side
+    // moves: a patch of the background's colour inside the subject stays.
+    std::vector<uint8_t> moved(openList.size(), 0);
+    std::vector<int> from(openList.size(), -1);
     for (int layer = 0; layer < kStray; ++layer) {
         ParallelFor(count, threads, [&](int begin, int end) {
-        for (int o = begin; o < end; ++o) {
-            from[o] = -1;
-            const int i = openList[o];
-            if (moved[o] || ownLike[o] < 8.0f * sigma2) continue;  // its colour is its side's
-            const int x = i % w, y = i / w;
-            const Guide& g = mGuide[i];
-            float best = 2.0f * sigma2;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int xx = x + dx, yy = y + dy;
-                    if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
-                    const int k = yy * w + xx;
-                    if (std::abs(mCoc[k] - mCoc[i]) <= kJump) continue;  // same side
-                    const Guide& q = mGuide[k];
-                    const Guide& origin = source[k];
-                    const float cy = q.y - g.y, ccb = q.cb - g.cb, ccr = q.cr - g.cr;
-                    const float oy = origin.y - g.y, ocb = origin.cb - g.cb, ocr = origin.cr - g.cr;
-                    const float d = std::max(cy * cy + ccb * ccb + ccr * ccr,
-                                             oy * oy + ocb * ocb + ocr * ocr);
-                    if (d < best) {
-                        best = d;
-                        from[o] = k;
+            for (int o = begin; o < end; ++o) {
+                from[o] = -1;
+                if (moved[o] || !flips[o]) continue;
+                const int i = openList[o];
+                const int x = i % w, y = i / w;
+                const Guide& g = mGuide[i];
+                float best = 1e30f;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int xx = x + dx, yy = y + dy;
+                        if ((dx == 0 && dy == 0) || xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+                        const int k = yy * w + xx;
+                        if (std::abs(mCoc[k] - mCoc[i]) <= kJump) continue;  // same side
+                        const Guide& q = mGuide[k];
+                        const float cy = q.y - g.y, ccb = q.cb - g.cb, ccr = q.cr - g.cr;
+                        const float d = cy * cy + ccb * ccb + ccr * ccr;
+                        if (d < best) {
+                            best = d;
+                            from[o] = k;
+                        }
                     }
-                }
-        }
-        });
-        // The layer moves at once: what moved now does not carry the growth further
-        // until the next layer.
-        std::vector<std::pair<float, Guide>> taken;
-        std::vector<int> movers;
-        for (int o = 0; o < count; ++o)
-            if (from[o] >= 0) {
-                taken.push_back({mCoc[from[o]], source[from[o]]});
-                movers.push_back(o);
             }
-        if (movers.empty()) break;
-        for (size_t m = 0; m < movers.size(); ++m) {
-            const int o = movers[m];
-            mCoc[openList[o]] = taken[m].first;
-            source[openList[o]] = taken[m].second;
+        });
+        // The layer moves at once: what moved now carries the change on only in
+        // the next layer.
+        std::vector<std::pair<int, float>> taken;
+        for (int o = 0; o < count; ++o)
+            if (from[o] >= 0) taken.push_back({o, mCoc[from[o]]});
+        if (taken.empty()) break;
+        for (const auto& [o, radius] : taken) {
+            mCoc[openList[o]] = radius;
             moved[o] = 1;
         }
     }

@@ -10,6 +10,8 @@
 #include "bokeh_composite.h"
 #include "bokeh_feed.h"
 #include "bokeh_focus.h"
+#include "bokeh_grain.h"
+#include "bokeh_highlights.h"
 #include "bokeh_layers.h"
 #include "bokeh_light.h"
 #include "bokeh_matte.h"
@@ -80,14 +82,22 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
     const int coarse = std::max(1, (W + 999) / 1000) * (settings.lite ? 2 : 1);
     const int scale =
         std::clamp(static_cast<int>(settings.maxRadius / (settings.lite ? 5.0f : 8.0f)), 1, coarse);
-    const LightCurve light(settings.highlightBoost);
+    const LightCurve light;
     const float sharpUpTo = std::max(1.5f, 0.75f * scale);
     const CocField field(coc, filled.width, filled.height, source, 2.0f * sharpUpTo, threads);
     LayerFeeds feeds;
-    SplitLayers(source, field, light, scale, sharpUpTo, threads, &feeds);
-    if (blurSource != nullptr)
-        MixIntoFar(*blurSource, light, std::clamp(settings.blurSourceShare, 0.0f, 1.0f), threads,
-                   &feeds);
+    SplitLayers(source, field,
+                HighlightGain(source, light, settings.highlightBoost, settings.maxRadius, scale,
+                              threads),
+                scale, sharpUpTo, threads, &feeds);
+    if (blurSource != nullptr) {
+        const float across = static_cast<float>(blurSource->width) / W;
+        MixIntoFar(*blurSource,
+                   HighlightGain(*blurSource, light, settings.highlightBoost,
+                                 settings.maxRadius * across,
+                                 std::max(1, static_cast<int>(std::lround(scale * across))), threads),
+                   std::clamp(settings.blurSourceShare, 0.0f, 1.0f), threads, &feeds);
+    }
     const int w = feeds.far.width;
     const int h = feeds.far.height;
 
@@ -122,7 +132,9 @@ void RenderBokeh(const VoImage& source, const VoImage* blurSource, const DepthMa
     }
     const EncodedLayers layers =
         EncodeLayers(far, feeds.anyNear ? &near : nullptr, light, w, h, scale, threads);
-    Composite(source, layers, feeds.sharp, output, threads);
+    // Taken before the composite, which may write over the source.
+    const Grain grain = GrainOf(source, std::clamp(settings.grain, 0.0f, 1.0f), threads);
+    Composite(source, layers, feeds.sharp, grain, output, threads);
 }
 
 }  // namespace voalgo

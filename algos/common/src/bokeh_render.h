@@ -1,21 +1,24 @@
 // Lens blur of an NV12/NV21 picture by its depth map, shared by the bokeh and MD
 // bokeh libraries. The stages: the focus depth and each depth's blur radius
 // (bokeh_focus), the outline at full resolution (bokeh_matte), the picture in
-// linear light split into the layers behind and in front of the focus
-// (bokeh_light, bokeh_feed), the disc blur of each layer (bokeh_layers), and the
-// layers laid over the sharp picture (bokeh_composite).
+// linear light with its highlights boosted, split into the layers behind and in
+// front of the focus (bokeh_light, bokeh_highlights, bokeh_feed), the disc blur of
+// each layer (bokeh_layers), and the layers laid over the sharp picture with the
+// picture's grain (bokeh_grain, bokeh_composite).
 #pragma once
 
 #include "AlgoMultiCams.h"
 #include "depth_map.h"
-#include "lens_model.h"
 
 namespace voalgo {
 
 struct BokehSettings {
     float maxRadius = 15.0f;  // blur radius of a point at infinity, output pixels
     float focusTolerance = 0.0f;  // radius below which a point stays sharp, output pixels
-    float highlightBoost = 6.0f;  // gain on the linear light of clipped pixels
+    // Gain on the linear light of a small clipped highlight; broad clipped areas
+    // get less, as wide as their disc none.
+    float highlightBoost = 6.0f;
+    float grain = 1.0f;  // share of the picture's own grain laid over the blur
     int focusX = 0;               // focus point, output pixels
     int focusY = 0;
     // The face sets the focus without a focus point and keeps what lies at its

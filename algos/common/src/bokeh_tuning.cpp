@@ -1,5 +1,7 @@
 #include "bokeh_tuning.h"
 
+#include <VoalgoLensModel.h>
+
 namespace voalgo {
 
 BokehTuning ReadBokehTuning(const ParamFile& file) {
@@ -7,6 +9,7 @@ BokehTuning ReadBokehTuning(const ParamFile& file) {
     tuning.radiusAtLevel0 = file.Float("maxRadius", 60.0f, 0.0f, 500.0f);
     tuning.toleranceAt4000 = file.Float("focusTolerance", 1.0f, 0.0f, 100.0f);
     tuning.settings.highlightBoost = file.Float("highlightBoost", 6.0f, 1.0f, 100.0f);
+    tuning.settings.grain = file.Float("grain", 1.0f, 0.0f, 1.0f);
     tuning.settings.threads = file.Int("threads", 4, 1, 64);
     return tuning;
 }
@@ -22,7 +25,7 @@ BokehSettings CaptureSettings(const BokehTuning& tuning, float radiusScale, int 
                               int outputWidth) {
     BokehSettings settings = tuning.settings;
     settings.maxRadius =
-        radiusScale * RadiusForLevel(blurLevel, tuning.radiusAtLevel0, outputWidth);
+        radiusScale * VoalgoRadiusForLevel(blurLevel, tuning.radiusAtLevel0, outputWidth);
     settings.focusTolerance = tuning.toleranceAt4000 * outputWidth / 4000.0f;
     settings.focusX = focusX;
     settings.focusY = focusY;

@@ -15,7 +15,7 @@ struct BokehTuning {
     BokehSettings settings;        // highlights and threads; no capture yet
 };
 
-// "maxRadius", "focusTolerance", "highlightBoost" and "threads" of file, defaults
+// "maxRadius", "focusTolerance", "highlightBoost", "grain" and "threads" of file, defaults
 // where it has none.
 BokehTuning ReadBokehTuning(const ParamFile& file);
 
