@@ -560,15 +560,18 @@ FaceMeasures MeasureFace(const HostImage& image, const SkinColour& skin, const F
         m.irisWidth += 0.5 * width / lines;
     }
     // The face's width on the mouth's line (below the ears): where the colour leaves
-    // the skin's, half way to the colour beside the face.
+    // the skin's, half way to the colour beside the face, searched outwards from the
+    // mouth's corners (from the middle the search would stop at the lips).
     {
         const double y = t.mouth.cy();
         auto distance = [&](double x) { return skin.Distance(r, x, y); };
         const double outside = 0.5 * (distance(t.face.left - 0.08 * t.face.w()) +
                                       distance(t.face.right + 0.08 * t.face.w()));
-        m.cheekWidth =
-            FirstCrossing(t.face.cx(), t.face.right + 0.15 * t.face.w(), 0.5 * outside, distance) -
-            FirstCrossing(t.face.cx(), t.face.left - 0.15 * t.face.w(), 0.5 * outside, distance);
+        const double clear = 0.03 * t.face.w();
+        m.cheekWidth = FirstCrossing(t.mouth.right + clear, t.face.right + 0.15 * t.face.w(),
+                                     0.5 * outside, distance) -
+                       FirstCrossing(t.mouth.left - clear, t.face.left - 0.15 * t.face.w(),
+                                     0.5 * outside, distance);
     }
     // The nose: the centroids of the shading on either side of its middle.
     {

@@ -106,6 +106,8 @@ void CheckSceneSizes(const SceneOptions& options) {
 SyntheticCapture RenderScene(const SceneOptions& options) {
     const scenes::SceneEntry* entry = &SceneNamed(options.scene);
     scenes::SceneSetup setup = entry->build(options.handheld);
+    if (options.auxOffsetPx) setup.rig.verticalOffsetPx = *options.auxOffsetPx;
+    if (options.auxRollDeg) setup.rig.rollDeg = *options.auxRollDeg;
     const Size main = options.main;
     const Size aux = options.aux.value_or(AuxShareOf(main, setup));
     CheckSceneSizes(options);

@@ -59,6 +59,10 @@ struct SceneOptions {
     bool ideal = true;        // render ideal.jpg (the slow part)
     bool noise = true;        // sensor noise in the frames
     float radiusAtLevel0 = 60;  // the bokeh tuning's blur radius at level 0, 4000 wide
+    // The aux camera's misalignment in place of the scene's own: how much lower it
+    // sees a point at infinity (main pixels at 4000 wide) and its roll in degrees.
+    std::optional<double> auxOffsetPx;
+    std::optional<double> auxRollDeg;
 };
 
 // Renders the capture; sizes must be even and at least 64x48. Throws HostError for

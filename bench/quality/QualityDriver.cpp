@@ -3,15 +3,18 @@
 // portrait and its HDR target. One set of tables a scene; --json FILE writes the same
 // figures for a later run to compare.
 //
-//   bench_quality [--size WxH] [--scene NAME ...] [--handheld] [--area NAME ...]
-//                 [--json FILE] [--pictures DIR]
+//   bench_quality [--size WxH] [--scene NAME ...] [--handheld] [--aux-offset PX]
+//                 [--aux-roll DEG] [--area NAME ...] [--json FILE] [--pictures DIR]
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +26,14 @@
 namespace {
 
 const char kUsage[] =
-    "usage: bench_quality [--size WxH] [--scene NAME ...] [--handheld] [--area NAME ...]\n"
-    "                     [--json FILE] [--pictures DIR]\n"
+    "usage: bench_quality [--size WxH] [--scene NAME ...] [--handheld] [--aux-offset PX]\n"
+    "                     [--aux-roll DEG] [--area NAME ...] [--json FILE] [--pictures DIR]\n"
     "  --size WxH      picture size of the scenes (default 4000x3000)\n"
     "  --scene NAME    score this scene (repeatable; default every scene)\n"
     "  --handheld      shake the later frames and move a ball between them\n"
+    "  --aux-offset PX the aux camera this much lower (main pixels at 4000 wide)\n"
+    "                  instead of each scene's own offset\n"
+    "  --aux-roll DEG  the aux camera rolled this much instead of each scene's own roll\n"
     "  --area NAME     score only this area: depth, bokeh, highlights, hdr (repeatable;\n"
     "                  default all; bokeh and highlights need depth and the ideal)\n"
     "  --json FILE     also write the figures as JSON\n"
@@ -47,6 +53,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> names, areas;
     std::string jsonPath, picturesDir;
     bool handheld = false;
+    std::optional<double> auxOffsetPx, auxRollDeg;
+    auto number = [](const char* text, std::optional<double>* value) {
+        char* end = nullptr;
+        const double v = strtod(text, &end);
+        if (end == text || *end != '\0' || !std::isfinite(v)) return false;
+        *value = v;
+        return true;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -62,6 +76,9 @@ int main(int argc, char** argv) {
                 return Usage("--scene: \"" + names.back() + "\" is not a scene");
         } else if (arg == "--handheld") {
             handheld = true;
+        } else if ((arg == "--aux-offset" || arg == "--aux-roll") && hasValue) {
+            if (!number(argv[++i], arg == "--aux-offset" ? &auxOffsetPx : &auxRollDeg))
+                return Usage(arg + ": \"" + argv[i] + "\" is not a number");
         } else if (arg == "--area" && hasValue) {
             areas.push_back(argv[++i]);
             if (std::find(std::begin(kAreas), std::end(kAreas), areas.back()) == std::end(kAreas))
@@ -87,11 +104,20 @@ int main(int argc, char** argv) {
     nlohmann::json root;
     root["size"] = std::to_string(size.width) + "x" + std::to_string(size.height);
     root["handheld"] = handheld;
+    if (auxOffsetPx) root["auxOffsetPx"] = *auxOffsetPx;
+    if (auxRollDeg) root["auxRollDeg"] = *auxRollDeg;
     root["scenes"] = nlohmann::json::object();
     for (const std::string& name : names) {
         quality::SceneData scene;
         try {
-            scene = quality::LoadScene(name, size, handheld, scored("bokeh"));
+            capbokeh::SceneOptions options;
+            options.scene = name;
+            options.main = size;
+            options.handheld = handheld;
+            options.ideal = scored("bokeh");
+            options.auxOffsetPx = auxOffsetPx;
+            options.auxRollDeg = auxRollDeg;
+            scene = quality::LoadScene(options);
         } catch (const std::exception& error) {
             fprintf(stderr, "bench_quality: %s\n", error.what());
             return 1;

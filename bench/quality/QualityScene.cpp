@@ -70,14 +70,18 @@ Regions MakeRegions(const capbokeh::SyntheticCapture& c) {
 }  // namespace
 
 SceneData LoadScene(const std::string& name, capbokeh::Size size, bool handheld, bool ideal) {
-    SceneData s;
-    s.name = name;
-    s.handheld = handheld;
     capbokeh::SceneOptions options;
     options.scene = name;
     options.main = size;
     options.handheld = handheld;
     options.ideal = ideal;
+    return LoadScene(options);
+}
+
+SceneData LoadScene(capbokeh::SceneOptions options) {
+    SceneData s;
+    s.name = options.scene;
+    s.handheld = options.handheld;
     options.radiusAtLevel0 = RadiusAtLevel0();
     s.capture = capbokeh::RenderScene(options);
     s.renderMs = s.capture.framesSeconds * 1000;

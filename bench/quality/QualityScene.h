@@ -57,6 +57,9 @@ struct SceneData {
 // and prepares it.
 SceneData LoadScene(const std::string& name, capbokeh::Size size, bool handheld = false,
                     bool ideal = true);
+// The same with every option of the render (the aux camera's misalignment among them);
+// the bokeh tuning's radius is filled in.
+SceneData LoadScene(capbokeh::SceneOptions options);
 
 // The library image of a host image (Y16 or NV12).
 AlgoMultiCams::VoImage ToVoImage(HostImage& image);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -296,6 +298,85 @@ INSTANTIATE_TEST_SUITE_P(
         // The whole scene far off the near end: searched around where it lies.
         RangeCase{"wideBaselineFarScene", 110, 140, 100}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
+
+// A smooth random pattern seen at any position between pixels: a grid of random
+// values every few pixels, interpolated.
+class SmoothTexture {
+  public:
+    explicit SmoothTexture(uint32_t seed) : mValues(kCells * kCells) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> value(40, 215);
+        for (float& v : mValues) v = static_cast<float>(value(random));
+    }
+    float At(float x, float y) const {
+        const float gx = x / kCell, gy = y / kCell;
+        const int x0 = static_cast<int>(std::floor(gx)), y0 = static_cast<int>(std::floor(gy));
+        const float fx = gx - x0, fy = gy - y0;
+        auto v = [&](int i, int j) {
+            return mValues[static_cast<size_t>((j % kCells + kCells) % kCells) * kCells +
+                           (i % kCells + kCells) % kCells];
+        };
+        const float top = v(x0, y0) + fx * (v(x0 + 1, y0) - v(x0, y0));
+        const float bottom = v(x0, y0 + 1) + fx * (v(x0 + 1, y0 + 1) - v(x0, y0 + 1));
+        return top + fy * (bottom - top);
+    }
+
+  private:
+    static constexpr int kCells = 512;
+    static constexpr float kCell = 6.0f;  // main pixels
+    std::vector<float> mValues;
+};
+
+struct SubpixelCase {
+    const char* name;
+    float disparity;  // main pixels at column 0
+    float slope;      // its change per main column
+    int matchWidth;   // the grid it is matched on
+};
+
+class DepthSubpixelTest : public DepthTest, public ::testing::WithParamInterface<SubpixelCase> {};
+
+// Disparities between the matching grid's whole pixels, where a wide-baseline rig's
+// background lies: a matching pixel is several main pixels here, so disparities
+// that lean towards whole matching pixels are several main pixels off.
+TEST_P(DepthSubpixelTest, DisparitiesBetweenMatchingPixelsAreKept) {
+    const SubpixelCase& c = GetParam();
+    sysroot.write(kDepthParams, "{\"matchWidth\": " + std::to_string(c.matchWidth) +
+                                    ", \"mapWidth\": 640}");
+    const SmoothTexture texture(7);
+    TestImage main(640, 480), aux(640, 480);
+    // Main column x sees the point that the aux sees at x - disparity(x).
+    auto disparity = [&](float x) { return c.disparity + c.slope * x; };
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            main.Y(x, y) = static_cast<uint8_t>(std::lround(texture.At(x, y)));
+            const float seen = (x + c.disparity) / (1.0f - c.slope);  // x_a + d(seen) = seen
+            aux.Y(x, y) = static_cast<uint8_t>(std::lround(texture.At(seen, y)));
+        }
+    ASSERT_EQ(Launch(), VOALGO_OK);
+    ASSERT_EQ(InitWith(main, aux), VOALGO_OK);
+    DepthOutput out(1500, 480);
+    ASSERT_EQ(Run(out), VOALGO_OK);
+    const VoDepthMapHeader h = out.header();
+    ASSERT_EQ(h.width, 640u);
+    int close = 0, total = 0;
+    for (int y = 24; y < 456; ++y)
+        for (int x = 48; x < 616; ++x, ++total)
+            close += std::abs(out.Disparity(x, y) - disparity(x + 0.5f)) <= 0.5f;
+    // Leaning towards whole matching pixels leaves at most 83% this close.
+    EXPECT_GT(close, 0.85 * total) << close << " of " << total << " samples within half a pixel";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fractions, DepthSubpixelTest,
+    ::testing::Values(
+        // 9.4 main pixels, 2.35 matching pixels: between two.
+        SubpixelCase{"flatBetweenMatchingPixels", 9.4f, 0.0f, 160},
+        // A receding plane: every fraction from 1.5 to 3.5 matching pixels.
+        SubpixelCase{"slantedThroughEveryFraction", 6.0f, 0.0125f, 160},
+        // A grid of 150 for 640 main pixels: its pixels do not cover whole ones.
+        SubpixelCase{"gridOfPartialPixels", 9.4f, 0.0f, 150}),
+    [](const ::testing::TestParamInfo<SubpixelCase>& info) { return std::string(info.param.name); });
 
 // The aux camera sits lower and turned against the main one, by what the
 // calibration says: the aux is resampled before matching.

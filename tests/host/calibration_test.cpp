@@ -96,4 +96,25 @@ TEST(CalibrationTest, EachSceneWritesItsOwnRig) {
     }
 }
 
+TEST(CalibrationTest, AGivenMisalignmentReplacesTheScenesOwn) {
+    // The bench's worst-case rig: the offset scales with the width, the roll does not,
+    // and the aux picture is rendered through it.
+    SceneOptions options;
+    options.scene = "closeup";
+    options.main = {640, 480};
+    options.hdr = false;
+    options.ideal = false;
+    const SyntheticCapture own = RenderScene(options);
+    options.auxOffsetPx = -3.0;
+    options.auxRollDeg = 0.3;
+    const SyntheticCapture moved = RenderScene(options);
+    const VoDepthCalibration c =
+        Decode(CalibrationBlob(moved.rig.description, moved.rig.main, moved.rig.aux));
+    EXPECT_NEAR(*moved.rig.description.verticalOffsetPx, -3.0 * 640 / 4000, 1e-9);
+    EXPECT_FLOAT_EQ(c.auxRollDeg, 0.3f);
+    EXPECT_NE(c.auxRollDeg, float(*own.rig.description.rollDeg));
+    EXPECT_NE(own.aux.pixels, moved.aux.pixels);
+    EXPECT_EQ(own.mains[0].pixels, moved.mains[0].pixels);
+}
+
 }  // namespace

@@ -485,7 +485,7 @@ TEST(CapbokehCliTest, ProgressIsOneLinePerPhaseOffATerminalAndQuietSilencesIt) {
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("capbokeh: done; in "), std::string::npos);
     // On a terminal: one line redrawn in place, cleared before every result line.
-    const std::string command = std::string(CAPBOKEH_PROGRAM) + " demo --plugin " + FAKE_PLUGIN +
+    const std::string command = capbokeh_test::CapbokehCommandLine() + " demo --plugin " + FAKE_PLUGIN +
                                 " --size 80x60 --out " + out.path();
     ProgramResult terminal =
         capbokeh_test::RunProgram({"/usr/bin/script", "-qec", command, "/dev/null"});

@@ -16,7 +16,10 @@ TEST(DemoScriptTest, RelativeFoldersAreTheCallersFolders) {
         argv.insert(argv.end(), out.begin(), out.end());
         argv.insert(argv.end(), {"--quiet", "--plugin", FAKE_PLUGIN, "--size", "80x60"});
         capbokeh_test::ProgramResult r = capbokeh_test::RunProgram(
-            argv, {{"CAPBOKEH_DEMO_PROGRAM", CAPBOKEH_PROGRAM}}, caller.path());
+            argv,
+            {{"CAPBOKEH_DEMO_PROGRAM", CAPBOKEH_PROGRAM},
+             {"CAPBOKEH_DEMO_LAUNCHER", CAPBOKEH_PROGRAM_EMULATOR}},
+            caller.path());
         ASSERT_EQ(r.status, 0) << out[0] << r.out << r.err;
         EXPECT_TRUE(std::filesystem::exists(caller / "pictures/portrait.jpg")) << out[0];
         EXPECT_NE(r.out.find("demo: the pictures are in " + caller / "pictures"), std::string::npos)

@@ -60,6 +60,11 @@ void Drain(int outFd, int errFd, std::string* out, std::string* err) {
 
 }  // namespace
 
+std::string CapbokehCommandLine() {
+    const std::string emulator = CAPBOKEH_PROGRAM_EMULATOR;
+    return emulator.empty() ? CAPBOKEH_PROGRAM : emulator + " " + CAPBOKEH_PROGRAM;
+}
+
 ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment,
                           const std::vector<std::string>& launcher) {

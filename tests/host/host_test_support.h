@@ -39,6 +39,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv,
                          const std::string& directory = "");
 
 // launcher, when given, is a command that runs the program (e.g. prlimit and its options).
+// The program as a shell command line: behind its emulator in a cross build.
+std::string CapbokehCommandLine();
+
 ProgramResult RunCapbokeh(const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment = {},
                           const std::vector<std::string>& launcher = {});

@@ -15,8 +15,8 @@ constexpr float kNoseNarrowing = 0.10f;
 
 NoseNarrow::NoseNarrow(const FaceFeatures& f, const FaceScale& face, float level)
     : axis(face.axis), scale(1 / (1 - kNoseNarrowing * level)) {
-    radius = std::min(2.2f * f.noseHalfWidth, face.toSide);
-    inner = std::min(1.1f * f.noseHalfWidth, 0.5f * radius);
+    radius = std::min(3.0f * f.noseHalfWidth, face.toSide);
+    inner = std::min(1.6f * f.noseHalfWidth, 0.55f * radius);
     const float length = f.noseBottom - f.noseTop;
     top = f.noseTop;
     topFull = f.noseTop + 0.4f * length;

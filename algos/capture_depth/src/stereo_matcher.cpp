@@ -7,10 +7,12 @@
 #include <cmath>
 
 #include "algo_parallel.h"
+#include "area_resample.h"
 #include "census_costs.h"
 #include "disparity_holes.h"
 #include "disparity_range.h"
 #include "disparity_refine.h"
+#include "disparity_subpixel.h"
 #include "semi_global.h"
 
 namespace voalgo {
@@ -37,7 +39,7 @@ void PlaceAux(const PlaneView& aux, const AuxPlacement& placement, int mainWidth
     const int midW = std::max(1, static_cast<int>(std::lround(aux.width * kx / gx)));
     const int midH = std::max(1, static_cast<int>(std::lround(aux.height * ky / gy)));
     auxMid.Resize(midW, midH);
-    ResizePlane(aux, &auxMid, threads);
+    ResampleByArea(aux, &auxMid, threads);
     const float rx = static_cast<float>(midW) / aux.width;
     const float ry = static_cast<float>(midH) / aux.height;
     // a = (R(-roll) * (m - c) + c - offset) / k.
@@ -125,7 +127,7 @@ void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const StereoR
 
     Gray mainSmall, auxSmall;
     mainSmall.Resize(mw, mh);
-    ResizePlane(main, &mainSmall, threads);
+    ResampleByArea(main, &mainSmall, threads);
     std::vector<uint8_t> auxValid;
     PlaceAux(aux, rig.placement, main.width, main.height, mainSmall, threads, &auxSmall, &auxValid);
     if (config.mirrored) {
@@ -161,6 +163,7 @@ void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const StereoR
         range = SearchRange{std::max(0, range.first - widen), std::min(limit, range.last + widen)};
     }
 
+    RefineSubpixel(mainSmall, auxSmall, auxValid, threads, &disparity);
     DropSpeckles(&disparity, &confidence, mw, mh, threads);
     MarkOcclusions(&disparity, &confidence, auxValid, mw, mh, threads);
     MedianFilter3(&disparity, mw, mh, threads);
@@ -182,7 +185,7 @@ void ComputeDisparity(const PlaneView& main, const PlaneView& aux, const StereoR
 
     Gray guide;
     guide.Resize(mapWidth, mapHeight);
-    ResizePlane(main, &guide, threads);
+    ResampleByArea(main, &guide, threads);
     Upsample(disparity, mainSmall, guide, static_cast<float>(main.width) / mw, threads, out);
     // The window reaches past the ramp on either side: six matching pixels.
     const int radius = std::max(1, static_cast<int>(std::lround(6.0 * mapWidth / mw)));

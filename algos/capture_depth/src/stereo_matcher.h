@@ -1,8 +1,8 @@
 // Disparity between the main and aux luma: the aux rectified onto the main image's
 // matching grid, the disparities present found by a coarse pass, census cost and
-// semi-global aggregation along four paths over them, left-right check, the holes
-// the aux camera cannot see marked unknown, edge-aware upsampling and outlines moved
-// onto the picture's edges.
+// semi-global aggregation along four paths over them, left-right check, a sub-pixel
+// fit of the pictures themselves, the holes the aux camera cannot see marked unknown,
+// edge-aware upsampling and outlines moved onto the picture's edges.
 #pragma once
 
 #include <stdint.h>
